@@ -1,0 +1,114 @@
+#include "platform/shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+MenuEntry MenuEntry::item(std::string id, std::string title, bool selected,
+                          std::optional<std::string> accelerator) {
+  MenuEntry e;
+  e.kind = Kind::Item;
+  e.id = std::move(id);
+  e.title = std::move(title);
+  e.selected = selected;
+  e.accelerator = std::move(accelerator);
+  return e;
+}
+
+MenuEntry MenuEntry::separator() {
+  MenuEntry e;
+  e.kind = Kind::Separator;
+  return e;
+}
+
+MenuEntry MenuEntry::submenu(std::string title, std::vector<MenuEntry> entries) {
+  MenuEntry e;
+  e.kind = Kind::Submenu;
+  e.title = std::move(title);
+  e.entries = std::move(entries);
+  return e;
+}
+
+void Shell::run_on_main(const std::function<void()>& work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  // Window work from a worker: hand it to the event loop and wait for it.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post([&work, done] {
+    work();
+    done->set_value();
+  });
+  finished.wait();
+}
+
+fs::path resolve_resource(const fs::path& resource_dir, const fs::path& relative) {
+  fs::path out = resource_dir;
+  for (const auto& part : relative) {
+    if (part == "..") {
+      out /= "_up_";
+    } else if (part == "/") {
+      out /= "_root_";
+    } else if (part == "." || part.empty()) {
+      continue;
+    } else {
+      out /= part;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+Result<fs::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return fail("unknown path: no home directory");
+  return fs::path(home);
+}
+
+Result<fs::path> xdg_base(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v != nullptr && *v == '/') return fs::path(v);
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback;
+}
+
+}  // namespace
+
+Result<fs::path> xdg_data_dir(const std::string& identifier) {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+Result<fs::path> xdg_cache_dir(const std::string& identifier) {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+Result<fs::path> executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return fail("Could not evaluate executable dir");
+  return exe.parent_path();
+}
+
+Result<fs::path> bundle_resource_dir() {
+  auto dir = executable_dir();
+  if (!dir) return dir;
+  std::error_code ec;
+  auto resources = fs::canonical(*dir / ".." / "Resources", ec);
+  if (ec) return fail("unknown path: " + ec.message());
+  return resources;
+}
+
+}  // namespace platform

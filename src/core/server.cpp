@@ -1,0 +1,113 @@
+#include "core/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/log.hpp"
+
+namespace app::core::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "app::core::server";
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+const tcp::endpoint loopback(uint16_t port) {
+  return {net::ip::make_address_v4("127.0.0.1"), port};
+}
+
+// The listener both the bind test and the server use.
+Result<> open_listener(tcp::acceptor& acceptor, uint16_t port) {
+  boost::system::error_code ec;
+  const auto ep = loopback(port);
+  if (acceptor.open(ep.protocol(), ec); ec) return fail(ec.message());
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec.message());
+  if (acceptor.bind(ep, ec); ec) return fail(ec.message());
+  if (acceptor.listen(128, ec); ec) return fail(ec.message());
+  return {};
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [ec, _] = co_await http::async_read(stream, buffer, req, kTuple);
+    if (ec) co_return;
+    http::response<http::string_body> res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    if (path_of(req.target()) == "/singleton/exist") {
+      res.result(http::status::ok);
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = singleton_exist_route(handle);
+    } else {
+      res.result(http::status::not_found);
+    }
+    res.prepare_payload();
+    auto [wec, __] = co_await http::async_write(stream, res, kTuple);
+    if (wec || !res.keep_alive()) co_return;
+  }
+}
+
+}  // namespace
+
+bool port_is_free(uint16_t port) {
+  net::io_context io;
+  tcp::acceptor acceptor(io);
+  return open_listener(acceptor, port).has_value();
+}
+
+platform::Task<Result<>> check_singleton(uint16_t port) {
+  auto ex = co_await net::this_coro::executor;
+  beast::tcp_stream stream(ex);
+  auto [cec] = co_await stream.async_connect(loopback(port), kTuple);
+  if (cec) co_return fail(cec.message());
+
+  http::request<http::empty_body> req{http::verb::get, "/singleton/exist", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  auto [wec, _] = co_await http::async_write(stream, req, kTuple);
+  if (wec) co_return fail(wec.message());
+
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  auto [rec, __] = co_await http::async_read(stream, buffer, res, kTuple);
+  if (rec) co_return fail(rec.message());
+
+  if (res.body() == kInstanceAnswer) co_return fail("app exists");
+  platform::log::get(kTarget)->error("failed to setup singleton listen server");
+  co_return Result<>{};
+}
+
+platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port) {
+  auto ex = co_await net::this_coro::executor;
+  tcp::acceptor acceptor(ex);
+  if (auto r = open_listener(acceptor, port); !r) {
+    platform::log::get(kTarget)->error("failed to bind singleton server: {}", r.error());
+    co_return;
+  }
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec) {
+      if (ec == net::error::operation_aborted) co_return;
+      continue;
+    }
+    net::co_spawn(ex, serve(std::move(socket), handle), net::detached);
+  }
+}
+
+std::string singleton_exist_route(platform::AppHandle) { return std::string(kInstanceAnswer); }
+
+}  // namespace app::core::server

@@ -1,0 +1,133 @@
+#include "main/app_main.hpp"
+
+#include <cstdio>
+
+#include "core/handle.hpp"
+#include "core/log.hpp"
+#include "core/server.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "platform/runtime.hpp"
+#include "utils/app.hpp"
+#include "utils/log_panics.hpp"
+#include "utils/path.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kQuitShortcut = "CmdOrControl+Q";
+
+// A start-up step that cannot go on: through the panic log once it is
+// installed, on standard error before; the process ends non-zero.
+[[noreturn]] void stop(const std::string& text) { platform::panic(text); }
+
+}  // namespace
+
+platform::ShellConfig shell_config() {
+  platform::ShellConfig c;
+  c.product_name = "Vorabay";
+  c.version = VORABAY_VERSION;
+  c.identifier = VORABAY_BUNDLE_ID;
+  c.window.label = "main";
+  c.window.url = "index.html";
+  c.window.title = "Vorabay";
+  c.window.width = 375;
+  c.window.height = 778;
+  c.window.resizable = false;
+  c.window.visible = false;
+  c.tray_icon = "icons/icon.png";
+  return c;
+}
+
+std::vector<SetupStep> setup_steps() {
+  using platform::AppHandle;
+  return {
+      {"handle", [](AppHandle h) { Handle::store(h); }},
+      {"directories",
+       [](AppHandle h) {
+         auto path = Path::resolve(*h);
+         if (!path) stop(path.error());
+         if (auto r = path->create_dirs(); !r) stop(r.error());
+         Path::store(std::move(*path));
+       }},
+      {"logging",
+       [](AppHandle) {
+         if (auto r = core::log::init_logging(Path::global().log_dir); !r) stop(r.error());
+       }},
+      {"version",
+       [](AppHandle h) {
+         platform::log::get("app::core::log")->info("AppVersion: {}", h->config().version);
+       }},
+      {"log clean-up", [](AppHandle) { platform::Runtime::global().spawn(core::log::clean_old_logs()); }},
+      {"panic hook", [](AppHandle) { platform::set_panic_hook(utils::log_panics::panic_hook); }},
+      {"singleton server",
+       [](AppHandle h) {
+         platform::Runtime::global().spawn(
+             core::server::run_singleton_server(h, core::server::kSingletonPort));
+       }},
+  };
+}
+
+void app_setup(platform::AppHandle handle) {
+  for (const auto& step : setup_steps()) step.run(handle);
+}
+
+void on_run_event(platform::AppHandle handle, platform::RunEvent& event) {
+  using Kind = platform::RunEvent::Kind;
+  using WindowKind = platform::RunEvent::WindowKind;
+  if (event.kind == Kind::Exit) utils::app::clean_and_exit();
+  if (event.kind != Kind::Window || event.window_label != "main") return;
+
+  auto log = platform::log::get("app");
+  switch (event.window_kind) {
+    case WindowKind::CloseRequested:
+      event.prevent_close = true;
+      if (auto r = enhance::setting::save_window_position(handle); !r) log->error("{}", r.error());
+      if (handle->get_window("main")) {
+        if (auto r = handle->hide_application(); !r) log->error("{}", r.error());
+      }
+      break;
+    case WindowKind::Focused: {
+      auto registered = handle->shortcut_is_registered(kQuitShortcut);
+      if (!registered.value_or(false)) {
+        auto r = handle->shortcut_register(kQuitShortcut, [] { utils::app::clean_and_exit(); });
+        if (!r) log->error("{}", r.error());
+      }
+      break;
+    }
+    case WindowKind::Unfocused:
+      if (auto r = handle->shortcut_unregister(kQuitShortcut); !r) log->error("{}", r.error());
+      break;
+    case WindowKind::Other:
+      break;
+  }
+}
+
+platform::ShellHooks shell_hooks() {
+  platform::ShellHooks hooks;
+  hooks.setup = app_setup;
+  hooks.on_run_event = on_run_event;
+  return hooks;
+}
+
+int app_main(const ShellFactory& make_shell) {
+  platform::set_thread_name("main");
+  platform::install_terminate_handler();
+
+  if (!core::server::port_is_free(core::server::kSingletonPort)) {
+    auto probe = platform::Runtime::global().block_on(
+        core::server::check_singleton(core::server::kSingletonPort));
+    if (!probe) {
+      std::fputs("app exists\n", stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+  }
+
+  auto shell = make_shell(shell_config());
+  if (!shell) platform::panic("error while running application: " + shell.error());
+  return (*shell)->run(shell_hooks());
+}
+
+}  // namespace app

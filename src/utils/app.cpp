@@ -1,0 +1,24 @@
+#include "utils/app.hpp"
+
+#include <cstdlib>
+
+#include "core/handle.hpp"
+#include "enhance/setting.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+
+namespace app::utils::app {
+
+void clean_and_exit() {
+  auto log = platform::log::get("app::utils::app");
+  log->info("app clean_and_exit");
+  if (auto r = enhance::setting::save_window_position(Handle::global().app_handle); !r) {
+    log->error("{}", r.error());
+  }
+  platform::process::kill_all();
+  platform::log::flush();
+  // No destructors: worker threads are still running.
+  std::_Exit(0);
+}
+
+}  // namespace app::utils::app
