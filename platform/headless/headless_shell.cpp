@@ -155,7 +155,8 @@ int HeadlessShell::run(ShellHooks hooks) {
     main_thread_ = std::this_thread::get_id();
   }
   if (hooks_.setup) hooks_.setup(AppHandle(this));
-  RunEvent ready{RunEvent::Kind::Ready};
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
   if (hooks_.on_run_event) hooks_.on_run_event(AppHandle(this), ready);
   for (;;) {
     std::function<void()> work;
