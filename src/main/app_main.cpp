@@ -5,6 +5,7 @@
 #include "core/handle.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
+#include "enhance/setting.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime.hpp"
