@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::utils::json {
+
+enum class Kind : std::uint8_t {
+  null,
+  boolean,
+  integer,
+  unsigned_integer,
+  floating,
+  string,
+  key,
+  begin_object,
+  end_object,
+  begin_array,
+  end_array,
+};
+
+// One token of the input. `end` is the number of input bytes consumed when the
+// token ended, which is what positions in failure texts are computed from.
+struct Event {
+  Kind kind = Kind::null;
+  std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
+  std::size_t text = 0;    // text offset in Events::texts
+  std::size_t end = 0;
+  union {
+    bool boolean;
+    std::int64_t integer;
+    std::uint64_t unsigned_integer;
+    double floating;
+  };
+};
+
+// The token stream of a JSON text, read with the JSON library's event
+// interface so that repeated keys and positions stay visible. When the text is
+// malformed the stream holds the events before the fault and `failure`
+// describes it, so that a reader reports whichever fault comes first.
+struct Events {
+  struct Failure {
+    std::size_t end = 0;
+    std::string message;
+  };
+
+  std::string_view input;
+  std::vector<Event> events;
+  std::string texts;
+  std::optional<Failure> failure;
+
+  // Deeper nesting than this is refused rather than followed.
+  static constexpr std::size_t max_depth = 128;
+
+  static Events parse(std::string_view input);
+
+  std::string_view text(const Event& event) const {
+    return {texts.data() + event.text, event.size};
+  }
+};
+
+// " at line L column C" for the position after `end` bytes of `input`: the
+// line and column of the last byte consumed, column 0 right after a line break.
+std::string position_text(std::string_view input, std::size_t end);
+
+}  // namespace app::utils::json
