@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "core/server.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/runtime.hpp"
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace app::core::server;
+
+namespace {
+
+uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A one-shot peer on a port: answers every connection with `reply` and closes.
+class Peer {
+ public:
+  explicit Peer(std::string reply)
+      : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
+        reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        net::streambuf buf;
+        if (!reply_.empty()) {
+          net::read_until(s, buf, "\r\n\r\n", ec);
+          net::write(s, net::buffer(reply_), ec);
+        }
+        s.close();
+      }
+    });
+  }
+  ~Peer() {
+    stop_ = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::string reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string http_response(std::string body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Sends a raw request and returns the status line and body.
+std::pair<std::string, std::string> request(uint16_t port, const std::string& method,
+                                            const std::string& target) {
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect({net::ip::make_address("127.0.0.1"), port});
+  net::write(s, net::buffer(method + " " + target +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string all;
+  boost::system::error_code ec;
+  net::read(s, net::dynamic_buffer(all), ec);
+  auto status = all.substr(0, all.find("\r\n"));
+  auto body = all.substr(all.find("\r\n\r\n") + 4);
+  return {status, body};
+}
+
+void wait_until_listening(uint16_t port) {
+  for (int i = 0; i < 500 && port_is_free(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+auto& rt() { return platform::Runtime::global(); }
+
+}  // namespace
+
+TEST(Singleton, BindTestSeesAHeldPort) {
+  net::io_context io;
+  tcp::acceptor held(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  EXPECT_FALSE(port_is_free(held.local_endpoint().port()));
+  EXPECT_TRUE(port_is_free(free_port()));
+}
+
+TEST(Singleton, ProbeOutcomes) {
+  {
+    Peer instance(http_response(std::string(kInstanceAnswer)));
+    auto r = rt().block_on(check_singleton(instance.port()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "app exists");
+  }
+  {
+    Peer other(http_response("something else"));
+    EXPECT_TRUE(rt().block_on(check_singleton(other.port()))) << "another program: go on";
+  }
+  {
+    Peer closer("");
+    EXPECT_FALSE(rt().block_on(check_singleton(closer.port()))) << "accepts and closes";
+  }
+  {
+    Peer garbage("SSH-2.0-OpenSSH\r\n\r\n");
+    EXPECT_FALSE(rt().block_on(check_singleton(garbage.port()))) << "not HTTP";
+  }
+  EXPECT_FALSE(rt().block_on(check_singleton(free_port()))) << "refused";
+}
+
+TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
+  platform::headless::HeadlessShell shell({}, {});
+  const auto port = free_port();
+  rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
+  wait_until_listening(port);
+
+  const std::tuple<const char*, const char*, const char*, std::string> cases[] = {
+      {"GET", "/singleton/exist", "HTTP/1.1 200 OK", std::string(kInstanceAnswer)},
+      {"POST", "/singleton/exist", "HTTP/1.1 200 OK", std::string(kInstanceAnswer)},
+      {"GET", "/singleton/exist?x=1", "HTTP/1.1 200 OK", std::string(kInstanceAnswer)},
+      {"GET", "/", "HTTP/1.1 404 Not Found", ""},
+      {"GET", "/singleton", "HTTP/1.1 404 Not Found", ""},
+      {"GET", "/singleton/exist/", "HTTP/1.1 404 Not Found", ""},
+  };
+  for (const auto& [method, target, status, body] : cases) {
+    auto [s, b] = request(port, method, target);
+    EXPECT_EQ(s, status) << method << " " << target;
+    EXPECT_EQ(b, body) << method << " " << target;
+  }
+  auto r = rt().block_on(check_singleton(port));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "app exists") << "the probe recognises its own server";
+}
