@@ -90,7 +90,7 @@ std::string byte_list(const Bytes& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char hex[8];
     std::snprintf(hex, sizeof(hex), "0x%02x", bytes[i]);
-    out << (i == 0 ? "" : ", ") << (i % 12 == 0 && i != 0 ? "\n    " : "") << hex;
+    out << (i == 0 ? "" : (i % 12 == 0 ? ",\n    " : ", ")) << hex;
   }
   return out.str();
 }
