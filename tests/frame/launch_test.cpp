@@ -157,8 +157,8 @@ TEST(Launch, APortHeldByAnotherHttpServerOnlyCostsTheServer) {
   std::thread answer([&] {
     tcp::socket s(io);
     other.accept(s);
-    net::streambuf buf;
-    net::read_until(s, buf, "\r\n\r\n");
+    std::string buf;
+    net::read_until(s, net::dynamic_buffer(buf), "\r\n\r\n");
     net::write(s, net::buffer(std::string(
                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")));
   });

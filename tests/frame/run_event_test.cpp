@@ -69,7 +69,7 @@ TEST_F(RunningApp, SetUpCreatesTheDirectoriesAndStartsTheLogWithTheVersion) {
   }
   EXPECT_FALSE(fs::exists(data / "setting.yaml"));
   EXPECT_FALSE(fs::exists(tmp_->path() / "cache"));
-  std::vector<fs::path> logs(fs::directory_iterator(data / "log"), fs::directory_iterator());
+  std::vector<fs::path> logs{fs::directory_iterator(data / "log"), fs::directory_iterator()};
   ASSERT_EQ(logs.size(), 1u);
   const auto text = test::read_file(logs[0]);
   EXPECT_EQ(text.substr(19, text.find('\n') - 19), " INFO [app::core::log] - AppVersion: 2.1.3");
@@ -120,7 +120,7 @@ TEST_F(RunningApp, ExitEventEndsTheProcessWithStatusZero) {
       },
       ::testing::ExitedWithCode(0), "");
   const auto log_dir = app::Path::global().log_dir;
-  std::vector<fs::path> logs(fs::directory_iterator(log_dir), fs::directory_iterator());
+  std::vector<fs::path> logs{fs::directory_iterator(log_dir), fs::directory_iterator()};
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(test::read_file(logs[0]).find(" INFO [app::utils::app] - app clean_and_exit\n"),
             std::string::npos);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
@@ -33,9 +34,9 @@ class Peer {
         boost::system::error_code ec;
         acceptor_.accept(s, ec);
         if (ec || stop_) return;
-        net::streambuf buf;
+        std::string buf;
         if (!reply_.empty()) {
-          net::read_until(s, buf, "\r\n\r\n", ec);
+          net::read_until(s, net::dynamic_buffer(buf), "\r\n\r\n", ec);
           net::write(s, net::buffer(reply_), ec);
         }
         s.close();
