@@ -14,6 +14,9 @@ namespace platform::process {
 
 // What a child reports, in order: output lines as they come, then one
 // termination. Events arrive on the child's own reader and waiter threads.
+// Lines are split on "\n"; a "\r\n" line break loses its "\r" too; a last
+// line without a break is still delivered. A line that is not valid UTF-8
+// comes as an Error event with a reader-error text in its place.
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind = Kind::Stdout;
@@ -22,13 +25,17 @@ struct ChildEvent {
   std::optional<int> signal;  // Terminated: signal that ended it
 };
 
+// Called on the child's reader and waiter threads, never twice at once for
+// one child, and released after Terminated. Must not throw; may call kill().
 using EventHandler = std::function<void(const ChildEvent&)>;
 
 class Child {
  public:
   virtual ~Child() = default;
   virtual pid_t pid() const = 0;
-  // SIGKILL; the termination event follows from the waiter thread.
+  // SIGKILL; the termination event follows from the waiter thread. After the
+  // child was reaped this fails ("No such process") and signals nothing.
+  // Dropping the handle neither kills the child nor stops its events.
   virtual Result<> kill() = 0;
 };
 
