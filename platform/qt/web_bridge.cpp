@@ -1,0 +1,124 @@
+#include "platform/qt/web_bridge.hpp"
+
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/log.hpp"
+#include "platform/qt/asset_scheme.hpp"
+
+namespace platform::qt {
+
+namespace {
+
+constexpr const char* kTarget = "platform::qt";
+
+// One invoke's answer; the page hears of it exactly once, and a handler that
+// drops its answer uncalled rejects the call instead of leaving it hanging.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<MainThread> main, QPointer<WebBridge> bridge, int id)
+      : main_(std::move(main)),
+        bridge_(std::make_shared<QPointer<WebBridge>>(std::move(bridge))),
+        id_(id) {}
+  ~PendingAnswer() { send(false, QStringLiteral("the invoke was dropped without an answer")); }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  void send(bool ok, QString value) {
+    if (done_.exchange(true)) return;
+    auto deliver = [bridge = bridge_, id = id_, ok, value = std::move(value)] {
+      if (*bridge) emit(*bridge)->answered(id, ok, value);
+    };
+    if (main_->on_main()) {
+      deliver();
+    } else {
+      // The answer comes from a worker: only the main thread may touch the page.
+      main_->post(std::move(deliver));
+    }
+  }
+
+ private:
+  std::shared_ptr<MainThread> main_;
+  // Read on the main thread only.
+  std::shared_ptr<QPointer<WebBridge>> bridge_;
+  int id_;
+  std::atomic<bool> done_{false};
+};
+
+QString read_resource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    platform::log::get(kTarget)->error("missing shell resource {}", path.toStdString());
+    return {};
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+QString bridge_script() {
+  return QStringLiteral(
+             "(function () {\n'use strict';\nif (location.protocol !== '%1:' || "
+             "location.host !== '%2') return;\n")
+             .arg(QLatin1String(kAssetScheme), QLatin1String(kAssetHost)) +
+         read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + "\n" +
+         read_resource(QStringLiteral(":/vorabay/shell/bridge.js")) + "\n})();\n";
+}
+
+}  // namespace
+
+WebBridge::WebBridge(QWebEnginePage* page, std::shared_ptr<MainThread> main, InvokeHandler dispatch)
+    : QObject(page), page_(page), main_(std::move(main)), dispatch_(std::move(dispatch)) {}
+
+void WebBridge::deliver(const QString& name, const QString& payload) {
+  // Events carry page data: a page that navigated elsewhere hears none of them.
+  if (page_ && is_embedded_origin(page_->url())) emit emitted(name, payload);
+}
+
+void WebBridge::invoke(int id, const QString& command, const QString& args) {
+  if (!page_ || !is_embedded_origin(page_->url())) {
+    const auto origin = page_ ? page_->url().toDisplayString().toStdString() : std::string();
+    platform::log::get(kTarget)->warn("invoke refused for a page outside the application: {}",
+                                      origin);
+    emit answered(id, false, QStringLiteral("invoke is not allowed for this page"));
+    return;
+  }
+  auto parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
+  if (parsed.is_discarded()) {
+    emit answered(id, false, QStringLiteral("invoke arguments are not valid JSON"));
+    return;
+  }
+  auto pending = std::make_shared<PendingAnswer>(main_, QPointer<WebBridge>(this), id);
+  InvokeAnswer answer = [pending](Result<nlohmann::json> outcome) {
+    if (outcome) {
+      pending->send(true, QString::fromStdString(outcome->dump(
+                              -1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } else {
+      pending->send(false, QString::fromStdString(outcome.error()));
+    }
+  };
+  if (!dispatch_) {
+    answer(fail("no invoke handler"));
+    return;
+  }
+  dispatch_(command.toStdString(), parsed, std::move(answer));
+}
+
+void install_bridge(QWebEnginePage* page, WebBridge* bridge) {
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("vorabayBridge"), bridge);
+  page->setWebChannel(channel);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("vorabay-shell-bridge"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(bridge_script());
+  page->scripts().insert(script);
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,207 @@
+// The page side of the shell, end to end in the web view: invoke answers and
+// rejections, event delivery, the asset table, and the origin check.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "platform/qt/asset_scheme.hpp"
+#include "qtshell_harness.hpp"
+
+namespace qtshell_test {
+namespace {
+
+using nlohmann::json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(wait_page_ready("main")) << "the main page never loaded"; }
+};
+
+TEST_F(BridgeTest, ShellIsDefinedBeforePageScriptsAndCannotBeReplaced) {
+  bool early_seen = false;
+  for (const auto& invoke : harness().invokes()) {
+    if (invoke.command == "ready" && invoke.args.value("page", "") == "main") {
+      EXPECT_EQ(invoke.args.value("early", ""), "object");
+      early_seen = true;
+    }
+  }
+  EXPECT_TRUE(early_seen);
+  auto out = page_eval("main", R"(
+    try { window.vorabayShell = {invoke: null}; } catch (e) {}
+    return typeof window.vorabayShell.invoke + ' ' + typeof window.vorabayShell.listen;)");
+  EXPECT_EQ(out, json({{"ok", "function function"}}));
+}
+
+struct InvokeCase {
+  const char* name;
+  const char* call;
+  json expected;
+};
+
+TEST_F(BridgeTest, InvokeResolvesWithTheAnswerOrRejectsWithItsText) {
+  const InvokeCase cases[] = {
+      {"echo of nested JSON",
+       "invoke('echo', {a: 1, b: [true, null, 2.5], s: 'é ✓ \"q\"'})",
+       {{"ok", {{"a", 1}, {"b", {true, nullptr, 2.5}}, {"s", "é ✓ \"q\""}}}}},
+      {"no arguments", "invoke('echo')", {{"ok", json::object()}}},
+      {"array arguments", "invoke('echo', [1, 'two'])", {{"ok", {1, "two"}}}},
+      {"handler error", "invoke('fail', {text: 'boom'})", {{"err", "boom"}}},
+      {"answer from a worker", "invoke('later', {n: 7})", {{"ok", {{"n", 7}}}}},
+      {"dropped answer", "invoke('drop')", {{"err", "the invoke was dropped without an answer"}}},
+      {"unknown command", "invoke('nope')", {{"err", "command nope not found"}}},
+      {"command not a string", "invoke(42)", {{"err", "invoke: the command must be a string"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(page_eval("main", std::string("return await window.vorabayShell.") + c.call + ";"),
+              c.expected);
+  }
+}
+
+TEST_F(BridgeTest, ConcurrentInvokesEachGetTheirOwnAnswer) {
+  auto out = page_eval("main", R"(
+    const calls = [];
+    for (let i = 0; i < 25; i++) {
+      calls.push(window.vorabayShell.invoke(i % 2 ? 'later' : 'echo', {i}));
+    }
+    const answers = await Promise.all(calls);
+    return answers.map(a => a.i);)");
+  json expected = json::array();
+  for (int i = 0; i < 25; ++i) expected.push_back(i);
+  EXPECT_EQ(out, json({{"ok", expected}}));
+}
+
+TEST_F(BridgeTest, EventsReachListenersUntilTheyUnlisten) {
+  ASSERT_EQ(page_eval("main", R"(
+    window.ticks = []; window.tocks = [];
+    window.unlistenTick = await window.vorabayShell.listen('tick', p => ticks.push(p));
+    await window.vorabayShell.listen('tock', p => tocks.push(p));
+    return true;)"),
+            json({{"ok", true}}));
+  const std::string payload = R"({"callbackId":7,"data":"é ✓ \"x\""})";
+  ASSERT_TRUE(harness().shell->emit_all("tick", payload));
+  ASSERT_TRUE(harness().shell->emit_all("tock", "1"));
+  EXPECT_EQ(page_eval("main", R"(
+    while (tocks.length < 1) await new Promise(r => setTimeout(r, 10));
+    return ticks;)"),
+            json({{"ok", {payload}}}));
+
+  // After unlisten only the marker event arrives.
+  ASSERT_EQ(page_eval("main", "window.unlistenTick(); return true;"), json({{"ok", true}}));
+  ASSERT_TRUE(harness().shell->emit_all("tick", "late"));
+  ASSERT_TRUE(harness().shell->emit_all("tock", "2"));
+  EXPECT_EQ(page_eval("main", R"(
+    while (tocks.length < 2) await new Promise(r => setTimeout(r, 10));
+    return {ticks, tocks};)"),
+            json({{"ok", {{"ticks", {payload}}, {"tocks", {"1", "2"}}}}}));
+}
+
+TEST_F(BridgeTest, EventSentBeforeTheAnswerArrivesFirst) {
+  EXPECT_EQ(page_eval("main", R"(
+    const seen = [];
+    await window.vorabayShell.listen('ordered', p => seen.push(p));
+    await window.vorabayShell.invoke('emit', {event: 'ordered', payload: 'first'});
+    return seen;)"),
+            json({{"ok", {"first"}}}));
+}
+
+TEST_F(BridgeTest, AssetTableServesByPathWithItsTypeAndRefusesUnknownPaths) {
+  // XMLHttpRequest: the engine's fetch() does not take custom schemes.
+  auto out = page_eval("main", R"(
+    const get = (path) => new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', path);
+      xhr.onload = () => resolve({type: xhr.getResponseHeader('content-type'), body: xhr.responseText});
+      xhr.onerror = () => resolve('refused');
+      xhr.send();
+    });
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    const json = await get('/data/info.json');
+    return {js: (await get('/app.js')).type, css: (await get('/style.css')).type,
+            json: json.type, info: JSON.parse(json.body), missing: await get('/missing.js'),
+            policy: meta ? meta.content : null,
+            styled: getComputedStyle(document.body).marginTop};)");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  const auto& ok = out["ok"];
+  EXPECT_EQ(ok["js"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(ok["css"], "text/css; charset=utf-8");
+  EXPECT_EQ(ok["json"], "application/json");
+  EXPECT_EQ(ok["info"], json({{"name", "nested"}, {"items", {1, 2, 3}}}));
+  EXPECT_EQ(ok["missing"], "refused");
+  EXPECT_EQ(ok["policy"], platform::qt::kContentSecurityPolicy);
+  EXPECT_EQ(ok["styled"], "0px");
+}
+
+TEST_F(BridgeTest, EveryWindowOfTheOriginHearsEvents) {
+  platform::WindowConfig second;
+  second.label = "second";
+  second.url = "index.html?w=second";
+  ASSERT_TRUE(harness().shell->build_window(second));
+  ASSERT_TRUE(wait_page_ready("second"));
+  const std::string listen = R"(
+    window.fanout = [];
+    await window.vorabayShell.listen('fanout', p => fanout.push(p));
+    return true;)";
+  ASSERT_EQ(page_eval("main", listen), json({{"ok", true}}));
+  ASSERT_EQ(page_eval("second", listen), json({{"ok", true}}));
+  ASSERT_TRUE(harness().shell->emit_all("fanout", "both"));
+  const std::string wait = R"(
+    while (fanout.length < 1) await new Promise(r => setTimeout(r, 10));
+    return fanout;)";
+  EXPECT_EQ(page_eval("main", wait), json({{"ok", {"both"}}}));
+  EXPECT_EQ(page_eval("second", wait), json({{"ok", {"both"}}}));
+}
+
+// A page of another origin in a shell window: no vorabayShell, and even a
+// hand-made channel over the raw transport reaches neither the invoke
+// handler nor the events.
+TEST_F(BridgeTest, PageOfAnotherOriginGetsNoBridge) {
+  platform::WindowConfig foreign;
+  foreign.label = "foreign";
+  foreign.url = "data:text/html,<!doctype html><title>foreign</title><p>elsewhere</p>";
+  ASSERT_TRUE(harness().shell->build_window(foreign));
+  ASSERT_TRUE(wait_title("foreign", "foreign"));
+  ASSERT_EQ(page_eval("main", R"(
+    window.markers = [];
+    await window.vorabayShell.listen('marker', p => markers.push(p));
+    return true;)"),
+            json({{"ok", true}}));
+
+  QFile file(":/qtwebchannel/qwebchannel.js");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string channel_js = file.readAll().toStdString();
+
+  auto out = page_eval("foreign", channel_js + R"(
+    const report = {shell: typeof window.vorabayShell};
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) { report.transport = false; return report; }
+    report.transport = true;
+    window.foreignEvents = [];
+    report.answer = await new Promise((resolve) => {
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.vorabayBridge;
+        bridge.emitted.connect((name, payload) => foreignEvents.push(name));
+        bridge.answered.connect((id, ok, value) => resolve({id, ok, value}));
+        bridge.invoke(1, 'probe-from-foreign', '{}');
+      });
+      setTimeout(() => resolve('no answer'), 3000);
+    });
+    return report;)");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(out["ok"]["shell"], "undefined");
+  if (out["ok"]["transport"] == true) {
+    EXPECT_EQ(out["ok"]["answer"],
+              json({{"id", 1}, {"ok", false}, {"value", "invoke is not allowed for this page"}}));
+    ASSERT_TRUE(harness().shell->emit_all("secret", "data"));
+    ASSERT_TRUE(harness().shell->emit_all("marker", "m"));
+    // The embedded page has seen the marker, so the foreign one had its chance too.
+    ASSERT_EQ(page_eval("main", R"(
+      while (markers.length < 1) await new Promise(r => setTimeout(r, 10));
+      return true;)"),
+              json({{"ok", true}}));
+    EXPECT_EQ(page_eval("foreign", "return window.foreignEvents;"), json({{"ok", json::array()}}));
+  }
+  for (const auto& invoke : harness().invokes()) EXPECT_NE(invoke.command, "probe-from-foreign");
+}
+
+}  // namespace
+}  // namespace qtshell_test

@@ -1,0 +1,110 @@
+// The shell owns the main thread: it runs the event loop there while the
+// tests run on a driver thread and reach it through the Shell interface.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/panic.hpp"
+#include "platform/qt/qt_shell.hpp"
+#include "qtshell_harness.hpp"
+
+using qtshell_test::harness;
+using qtshell_test::Invoke;
+
+namespace {
+
+void answer_invoke(const std::string& command, const nlohmann::json& args,
+                   platform::InvokeAnswer answer) {
+  harness().record_invoke(Invoke{command, args});
+  if (command == "ready" || command == "echo") {
+    answer(args);
+  } else if (command == "fail") {
+    answer(platform::fail(args.value("text", std::string())));
+  } else if (command == "later") {
+    // Answered from a worker thread, after the handler returned.
+    std::thread([args, answer] {
+      platform::set_thread_name("late answer");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      answer(args);
+    }).detach();
+  } else if (command == "drop") {
+    // The handler lets its answer go uncalled.
+  } else if (command == "emit") {
+    auto sent = harness().shell->emit_all(args.at("event"), args.at("payload"));
+    answer(sent ? nlohmann::json(true) : nlohmann::json(sent.error()));
+  } else {
+    answer(platform::fail("command " + command + " not found"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The web storage of the profile goes to a scratch folder.
+  char scratch[] = "/tmp/qtshell-test-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 2;
+  const std::filesystem::path home(scratch);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+
+  platform::ShellConfig config;
+  config.product_name = "Vorabay";
+  config.version = "2.1.3";
+  config.identifier = "net.vorabay.test";
+  config.window.url = "index.html?w=main";
+  config.tray_icon = "icons/icon.png";
+  auto shell = platform::qt::make_shell(argc, argv, config, ":/vorabay/test_web");
+  harness().shell = shell.get();
+
+  std::atomic<int> result{1};
+  std::thread driver;
+  platform::ShellHooks hooks;
+  hooks.setup = [&](platform::AppHandle) {
+    driver = std::thread([&] {
+      platform::set_thread_name("test driver");
+      result = RUN_ALL_TESTS();
+      harness().shell->post([] { QCoreApplication::quit(); });
+    });
+  };
+  hooks.on_invoke = answer_invoke;
+  hooks.on_run_event = [](platform::AppHandle, platform::RunEvent& event) {
+    if (event.kind == platform::RunEvent::Kind::Window &&
+        event.window_kind == platform::RunEvent::WindowKind::CloseRequested &&
+        harness().prevents_close(event.window_label)) {
+      event.prevent_close = true;
+    }
+    harness().record_run_event(event);
+  };
+  hooks.on_tray = [](platform::AppHandle app, const platform::TrayEvent& event) {
+    harness().record_tray(event);
+    // A click that replaces the menu it came from.
+    if (event.id == "rebuild") {
+      (void)app->tray_set_menu({platform::MenuEntry::item("fresh", "Fresh")});
+    }
+  };
+  const int code = shell->run(std::move(hooks));
+  if (driver.joinable()) driver.join();
+
+  // The exit request and the exit came in this order, once each.
+  int requested = 0;
+  int exited = 0;
+  for (const auto& event : harness().run_events()) {
+    if (event.kind == platform::RunEvent::Kind::ExitRequested) ++requested;
+    if (event.kind == platform::RunEvent::Kind::Exit) {
+      ++exited;
+      if (requested != 1) ++exited;
+    }
+  }
+  shell.reset();
+  std::filesystem::remove_all(home);
+  if (code != 0 || requested != 1 || exited != 1) {
+    fprintf(stderr, "shell exit: code %d, exit requested %d, exit %d\n", code, requested, exited);
+    return 1;
+  }
+  return result;
+}
