@@ -1,6 +1,7 @@
 // The flat interface of the module built with the test constants.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <thread>
@@ -211,6 +212,7 @@ TEST(SecureEntryPoints, ServeSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
+      pthread_setname_np(pthread_self(), "secure-calls");
       for (int i = 0; i < 200; ++i) {
         Owned cipher = encrypt(plain);
         Owned back = cipher ? decrypt(secure_test::bytes_of(*cipher)) : nullptr;
