@@ -134,6 +134,9 @@ int write_constants(const Plain& plain, const std::string& output) {
   out << "const volatile std::uint8_t kMaskedIv[] = {\n    " << byte_list(*iv) << "};\n";
   out << "const volatile std::uint8_t kMask[] = {\n    " << byte_list(plain.mask) << "};\n";
   for (std::size_t i = 0; i < plain.salts.size(); ++i) {
+    if (plain.salts[i].empty()) {
+      continue;  // a C++ array cannot be empty; its entry is written as null
+    }
     Bytes masked = plain.salts[i];
     for (std::size_t j = 0; j < masked.size(); ++j) {
       masked[j] ^= plain.mask[j % plain.mask.size()];
@@ -143,7 +146,11 @@ int write_constants(const Plain& plain, const std::string& output) {
   }
   out << "const MaskedEntry kMaskedSalts[] = {\n";
   for (std::size_t i = 0; i < plain.salts.size(); ++i) {
-    out << "    {kMaskedSalt" << i << ", sizeof(kMaskedSalt" << i << ")},\n";
+    if (plain.salts[i].empty()) {
+      out << "    {nullptr, 0},\n";
+    } else {
+      out << "    {kMaskedSalt" << i << ", sizeof(kMaskedSalt" << i << ")},\n";
+    }
   }
   out << "};\n";
   return write_file(output, out.str()) ? 0 : 1;
