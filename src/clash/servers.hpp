@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "clash/config/proxy.hpp"
+#include "utils/record.hpp"
+
+// The server list that the page hands over for the core configuration.
+namespace app::clash {
+
+// One server of the service: its own five members and the proxy parameters.
+struct Node : config::ProxyParams {
+  std::int64_t id = 0;
+  bool available = false;
+  std::int32_t node_class = 0;
+  std::string name;
+  std::optional<std::string> nation;
+  bool operator==(const Node&) const = default;
+};
+
+struct Servers {
+  std::vector<Node> nodes;
+  bool operator==(const Servers&) const = default;
+};
+
+// The node's proxy under the given name: every proxy parameter copied as it is.
+config::Proxy to_proxy(const Node& node, std::string name);
+
+}  // namespace app::clash
+
+namespace app::utils::record {
+
+template <>
+struct Record<clash::Node> {
+  using T = clash::Node;
+  static constexpr std::string_view name = "Node";
+  static constexpr auto members =
+      std::tuple_cat(std::tuple{member("id", &T::id), member("available", &T::available),
+                                member("node_class", &T::node_class), member("name", &T::name),
+                                member("nation", &T::nation)},
+                     clash::config::proxy_param_members);
+};
+
+template <>
+struct Record<clash::Servers> {
+  static constexpr std::string_view name = "Servers";
+  static constexpr auto members = std::tuple{member("nodes", &clash::Servers::nodes)};
+};
+
+}  // namespace app::utils::record
