@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace secure_native {
 
@@ -46,10 +47,9 @@ std::array<unsigned char, kBlock> cbc_iv(ByteView iv) {
   return out;
 }
 
-// Runs the cipher over the input into out and returns the bytes written, or
-// -1 on failure.
-long long run_cipher(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* data, std::size_t len,
-                     std::uint8_t* out) {
+// Runs the cipher over the input into out and returns the bytes written.
+std::optional<std::size_t> run_cipher(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* data,
+                                      std::size_t len, std::uint8_t* out) {
   auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
   auto final = encrypt ? EVP_EncryptFinal_ex : EVP_DecryptFinal_ex;
   std::size_t written = 0;
@@ -57,16 +57,16 @@ long long run_cipher(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* data
     const std::size_t piece = std::min(kChunk, len - done);
     int n = 0;
     if (update(ctx, out + written, &n, data + done, static_cast<int>(piece)) != 1) {
-      return -1;
+      return std::nullopt;
     }
     written += static_cast<std::size_t>(n);
     done += piece;
   }
   int n = 0;
   if (final(ctx, out + written, &n) != 1) {
-    return -1;
+    return std::nullopt;
   }
-  return static_cast<long long>(written + static_cast<std::size_t>(n));
+  return written + static_cast<std::size_t>(n);
 }
 
 CipherContext start(bool encrypt, ByteView key_material, ByteView iv, bool pad) {
@@ -120,18 +120,17 @@ std::size_t unpadded_length(const std::uint8_t* plain, std::size_t len) {
 
 SecureBuffer* cbc_encrypt(ByteView key_material, ByteView iv, const std::uint8_t* data,
                           std::size_t len) {
-  // PKCS#7 (EVP's own padding): a whole block of 16s when len is a multiple of 16.
-  const std::size_t expected = kBlock * (len / kBlock + 1);
   if (len > SIZE_MAX - kBlock) {
     return nullptr;
   }
+  // PKCS#7 (EVP's own padding): a whole block of 16s when len is a multiple of 16.
+  const std::size_t expected = kBlock * (len / kBlock + 1);
   CipherContext ctx = start(true, key_material, iv, true);
   BufferOwner out(allocate_buffer(expected));
   if (!ctx || !out) {
     return nullptr;
   }
-  const long long written = run_cipher(ctx.get(), true, data, len, out->data);
-  if (written < 0 || static_cast<std::size_t>(written) != expected) {
+  if (run_cipher(ctx.get(), true, data, len, out->data) != expected) {
     return nullptr;
   }
   return out.release();
@@ -148,8 +147,7 @@ SecureBuffer* cbc_decrypt(ByteView key_material, ByteView iv, const std::uint8_t
   if (!ctx || !out) {
     return nullptr;
   }
-  const long long written = run_cipher(ctx.get(), false, data, len, out->data);
-  if (written < 0 || static_cast<std::size_t>(written) != len) {
+  if (run_cipher(ctx.get(), false, data, len, out->data) != len) {
     return nullptr;
   }
   out->len = unpadded_length(out->data, len);
