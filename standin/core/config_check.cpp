@@ -67,7 +67,7 @@ Result<void> unique_keys(const YAML::Node& map, std::string_view where) {
 }
 
 Result<std::string> read_text(const YAML::Node& n, std::string_view where) {
-  if (!n.IsScalar()) return fail(fmt::format("{}: must be a text", where));
+  if (!n.IsScalar()) return fail(fmt::format("{} must be a text", where));
   return n.Scalar();
 }
 
@@ -77,7 +77,7 @@ Result<bool> read_bool(const YAML::Node& n, std::string_view where) {
     if (t == "true" || t == "True" || t == "TRUE") return true;
     if (t == "false" || t == "False" || t == "FALSE") return false;
   }
-  return fail(fmt::format("{}: must be a boolean", where));
+  return fail(fmt::format("{} must be a boolean", where));
 }
 
 Result<long long> read_int(const YAML::Node& n, std::string_view where, long long min,
@@ -92,7 +92,7 @@ Result<long long> read_int(const YAML::Node& n, std::string_view where, long lon
       return value;
     }
   }
-  return fail(fmt::format("{}: must be {}", where, kind));
+  return fail(fmt::format("{} must be {}", where, kind));
 }
 
 Result<std::uint16_t> read_port(const YAML::Node& n, std::string_view where, long long min) {
@@ -112,14 +112,14 @@ Result<void> check_number(const YAML::Node& n, std::string_view where) {
     std::strtod(t.c_str(), &end);
     if (!t.empty() && end == t.c_str() + t.size()) return {};
   }
-  return fail(fmt::format("{}: must be a number", where));
+  return fail(fmt::format("{} must be a number", where));
 }
 
 Result<std::vector<std::string>> read_text_list(const YAML::Node& n, std::string_view where) {
-  if (!n.IsSequence()) return fail(fmt::format("{}: must be a list of texts", where));
+  if (!n.IsSequence()) return fail(fmt::format("{} must be a list of texts", where));
   std::vector<std::string> out;
   for (const auto& item : n) {
-    if (!item.IsScalar()) return fail(fmt::format("{}: must be a list of texts", where));
+    if (!item.IsScalar()) return fail(fmt::format("{} must be a list of texts", where));
     out.push_back(item.Scalar());
   }
   return out;
@@ -170,34 +170,33 @@ class Checker {
         {"mixed-port", &config_.mixed_port}};
     for (auto [key, slot] : ports) {
       if (absent(root[key])) continue;
-      auto p = read_port(root[key], key, 0);
+      auto p = read_port(root[key], fmt::format("'{}'", key), 0);
       if (!p) return fail(p.error());
       if (*p != 0) *slot = *p;
     }
     if (!absent(root["mode"])) {
-      auto text = read_text(root["mode"], "mode");
+      auto text = read_text(root["mode"], "'mode'");
       if (!text) return fail(text.error());
       auto mode = mode_from_text(*text);
-      if (!mode)
-        return fail(fmt::format("mode: unknown mode '{}' (rule, global or direct)", *text));
+      if (!mode) return fail(fmt::format("unknown mode '{}' (rule, global or direct)", *text));
       config_.mode = *mode;
     }
     if (!absent(root["log-level"])) {
-      auto text = read_text(root["log-level"], "log-level");
+      auto text = read_text(root["log-level"], "'log-level'");
       if (!text) return fail(text.error());
       if (!log::level_from_text(*text)) {
-        return fail(fmt::format("log-level: unknown level '{}'", *text));
+        return fail(fmt::format("unknown log-level '{}'", *text));
       }
       config_.log_level = *text;
     }
     for (const char* key : {"allow-lan", "ipv6"}) {
       if (absent(root[key])) continue;
-      auto b = read_bool(root[key], key);
+      auto b = read_bool(root[key], fmt::format("'{}'", key));
       if (!b) return fail(b.error());
       if (std::string_view(key) == "allow-lan") config_.allow_lan = *b;
     }
     if (!absent(root["external-controller"])) {
-      auto text = read_text(root["external-controller"], "external-controller");
+      auto text = read_text(root["external-controller"], "'external-controller'");
       if (!text) return fail(text.error());
       const auto colon = text->rfind(':');
       long long port = 0;
@@ -206,22 +205,22 @@ class Checker {
           std::from_chars(text->data() + colon + 1, text->data() + text->size(), port).ptr ==
               text->data() + text->size() &&
           colon + 1 < text->size() && port >= 1 && port <= 65535;
-      if (!ok) return fail(fmt::format("external-controller: must be host:port, not '{}'", *text));
+      if (!ok) return fail(fmt::format("'external-controller' must be host:port, not '{}'", *text));
       config_.external_controller = *text;
     }
     if (!absent(root["secret"])) {
-      auto text = read_text(root["secret"], "secret");
+      auto text = read_text(root["secret"], "'secret'");
       if (!text) return fail(text.error());
       config_.secret = *text;
     }
     if (!absent(root["external-ui"])) {
-      auto text = read_text(root["external-ui"], "external-ui");
+      auto text = read_text(root["external-ui"], "'external-ui'");
       if (!text) return fail(text.error());
       fs::path ui = fs::path(*text).is_absolute() ? fs::path(*text) : home_dir_ / *text;
       ui = fs::absolute(ui).lexically_normal();
       std::error_code ec;
       if (!fs::is_directory(ui, ec)) {
-        return fail(fmt::format("external-ui: directory {} does not exist", ui.string()));
+        return fail(fmt::format("external-ui directory {} does not exist", ui.string()));
       }
       config_.external_ui = ui;
     }
@@ -230,34 +229,33 @@ class Checker {
 
   Result<void> dns(const YAML::Node& n) {
     if (absent(n)) return {};
-    if (!n.IsMap()) return fail("dns: must be a mapping");
+    if (!n.IsMap()) return fail("'dns' must be a mapping");
     if (auto r = unique_keys(n, "dns"); !r) return r;
     bool enable = false;
     for (const char* key : {"enable", "use-hosts", "ipv6"}) {
       if (absent(n[key])) continue;
-      auto b = read_bool(n[key], fmt::format("dns.{}", key));
+      auto b = read_bool(n[key], fmt::format("dns: '{}'", key));
       if (!b) return fail(b.error());
       if (std::string_view(key) == "enable") enable = *b;
     }
     std::size_t name_servers = 0;
     for (const char* key : {"default-nameserver", "nameserver", "fallback", "fake-ip-filter"}) {
       if (absent(n[key])) continue;
-      auto list = read_text_list(n[key], fmt::format("dns.{}", key));
+      auto list = read_text_list(n[key], fmt::format("dns: '{}'", key));
       if (!list) return fail(list.error());
       if (std::string_view(key) == "nameserver") name_servers = list->size();
     }
     if (!absent(n["enhanced-mode"])) {
-      auto text = read_text(n["enhanced-mode"], "dns.enhanced-mode");
+      auto text = read_text(n["enhanced-mode"], "dns: 'enhanced-mode'");
       if (!text) return fail(text.error());
       if (*text != "normal" && *text != "fake-ip" && *text != "redir-host") {
-        return fail(fmt::format("dns.enhanced-mode: unknown mode '{}'", *text));
+        return fail(fmt::format("dns: unknown enhanced-mode '{}'", *text));
       }
     }
     if (!absent(n["fake-ip-range"])) {
-      auto text = read_text(n["fake-ip-range"], "dns.fake-ip-range");
+      auto text = read_text(n["fake-ip-range"], "dns: 'fake-ip-range'");
       if (!text) return fail(text.error());
-      if (!valid_cidr(*text))
-        return fail(fmt::format("dns.fake-ip-range: invalid CIDR '{}'", *text));
+      if (!valid_cidr(*text)) return fail(fmt::format("dns: invalid fake-ip-range '{}'", *text));
     }
     if (enable && name_servers == 0) return fail("dns: an enabled dns needs a nameserver");
     return {};
@@ -265,7 +263,7 @@ class Checker {
 
   Result<void> tun(const YAML::Node& n) {
     if (absent(n)) return {};
-    if (!n.IsMap()) return fail("tun: must be a mapping");
+    if (!n.IsMap()) return fail("'tun' must be a mapping");
     if (auto r = unique_keys(n, "tun"); !r) return r;
     TunSection t;
     const std::pair<const char*, bool*> flags[] = {
@@ -274,22 +272,22 @@ class Checker {
         {"auto-detect-interface", &t.auto_detect_interface}};
     for (auto [key, slot] : flags) {
       if (absent(n[key])) continue;
-      auto b = read_bool(n[key], fmt::format("tun.{}", key));
+      auto b = read_bool(n[key], fmt::format("tun: '{}'", key));
       if (!b) return fail(b.error());
       *slot = *b;
     }
     if (!absent(n["stack"])) {
-      auto text = read_text(n["stack"], "tun.stack");
+      auto text = read_text(n["stack"], "tun: 'stack'");
       if (!text) return fail(text.error());
       std::string lower = *text;
       std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
       if (lower != "system" && lower != "gvisor" && lower != "mixed") {
-        return fail(fmt::format("tun.stack: unknown stack '{}'", *text));
+        return fail(fmt::format("tun: unknown stack '{}'", *text));
       }
       t.stack = *text;
     }
     if (!absent(n["dns-hijack"])) {
-      auto list = read_text_list(n["dns-hijack"], "tun.dns-hijack");
+      auto list = read_text_list(n["dns-hijack"], "tun: 'dns-hijack'");
       if (!list) return fail(list.error());
       t.dns_hijack = std::move(*list);
     }
@@ -306,32 +304,32 @@ class Checker {
 
   Result<void> proxies(const YAML::Node& n) {
     if (absent(n)) return {};
-    if (!n.IsSequence()) return fail("proxies: must be a list");
+    if (!n.IsSequence()) return fail("'proxies' must be a list");
     for (std::size_t i = 0; i < n.size(); ++i) {
       const YAML::Node p = n[i];
       const std::string at = fmt::format("proxies[{}]", i);
-      if (!p.IsMap()) return fail(fmt::format("{}: must be a mapping", at));
+      if (!p.IsMap()) return fail(fmt::format("{} must be a mapping", at));
       if (auto r = unique_keys(p, at); !r) return r;
       ProxyEntry entry;
       for (const char* key : {"name", "type", "server"}) {
         if (absent(p[key])) return fail(fmt::format("{}: missing '{}'", at, key));
       }
-      auto name = read_text(p["name"], at + ".name");
+      auto name = read_text(p["name"], at + ": 'name'");
       if (!name) return fail(name.error());
       entry.name = *name;
       const std::string named = fmt::format("{} '{}'", at, entry.name);
-      auto type = read_text(p["type"], named + ".type");
+      auto type = read_text(p["type"], named + ": 'type'");
       if (!type) return fail(type.error());
       if (!contains(kProxyTypes, *type)) {
         return fail(fmt::format("{}: unsupported proxy type '{}'", named, *type));
       }
       entry.type = *type;
-      auto server = read_text(p["server"], named + ".server");
+      auto server = read_text(p["server"], named + ": 'server'");
       if (!server) return fail(server.error());
       if (server->empty()) return fail(fmt::format("{}: missing 'server'", named));
       entry.server = *server;
       if (absent(p["port"])) return fail(fmt::format("{}: missing 'port'", named));
-      auto port = read_port(p["port"], named + ".port", 1);
+      auto port = read_port(p["port"], named + ": 'port'", 1);
       if (!port) return fail(port.error());
       entry.port = *port;
       if (auto r = proxy_options(p, named); !r) return r;
@@ -344,11 +342,12 @@ class Checker {
   static Result<void> proxy_options(const YAML::Node& p, const std::string& named) {
     for (const char* key : kProxyTextKeys) {
       if (absent(p[key])) continue;
-      if (auto r = read_text(p[key], fmt::format("{}.{}", named, key)); !r) return fail(r.error());
+      if (auto r = read_text(p[key], fmt::format("{}: '{}'", named, key)); !r)
+        return fail(r.error());
     }
     for (const char* key : kProxyIntKeys) {
       if (absent(p[key])) continue;
-      if (auto r = read_int(p[key], fmt::format("{}.{}", named, key), INT64_MIN, INT64_MAX,
+      if (auto r = read_int(p[key], fmt::format("{}: '{}'", named, key), INT64_MIN, INT64_MAX,
                             "an integer");
           !r) {
         return fail(r.error());
@@ -356,63 +355,65 @@ class Checker {
     }
     for (const char* key : kProxyBoolKeys) {
       if (absent(p[key])) continue;
-      if (auto r = read_bool(p[key], fmt::format("{}.{}", named, key)); !r) return fail(r.error());
+      if (auto r = read_bool(p[key], fmt::format("{}: '{}'", named, key)); !r)
+        return fail(r.error());
     }
     if (!absent(p["alpn"])) {
-      if (auto r = read_text_list(p["alpn"], named + ".alpn"); !r) return fail(r.error());
+      if (auto r = read_text_list(p["alpn"], named + ": 'alpn'"); !r) return fail(r.error());
     }
     for (const char* key : kProxyMapKeys) {
       if (absent(p[key])) continue;
-      if (!p[key].IsMap()) return fail(fmt::format("{}.{}: must be a mapping", named, key));
+      if (!p[key].IsMap()) return fail(fmt::format("{}: '{}' must be a mapping", named, key));
     }
     return {};
   }
 
   Result<void> groups(const YAML::Node& n) {
     if (absent(n)) return {};
-    if (!n.IsSequence()) return fail("proxy-groups: must be a list");
+    if (!n.IsSequence()) return fail("'proxy-groups' must be a list");
     for (std::size_t i = 0; i < n.size(); ++i) {
       const YAML::Node g = n[i];
       const std::string at = fmt::format("proxy-groups[{}]", i);
-      if (!g.IsMap()) return fail(fmt::format("{}: must be a mapping", at));
+      if (!g.IsMap()) return fail(fmt::format("{} must be a mapping", at));
       if (auto r = unique_keys(g, at); !r) return r;
       for (const char* key : {"name", "type", "proxies"}) {
         if (absent(g[key])) return fail(fmt::format("{}: missing '{}'", at, key));
       }
       GroupEntry entry;
-      auto name = read_text(g["name"], at + ".name");
+      auto name = read_text(g["name"], at + ": 'name'");
       if (!name) return fail(name.error());
       entry.name = *name;
       const std::string named = fmt::format("{} '{}'", at, entry.name);
-      auto type = read_text(g["type"], named + ".type");
+      auto type = read_text(g["type"], named + ": 'type'");
       if (!type) return fail(type.error());
       if (!contains(kGroupTypes, *type)) {
         return fail(fmt::format("{}: unsupported group type '{}'", named, *type));
       }
       entry.type = *type;
-      auto members = read_text_list(g["proxies"], named + ".proxies");
+      auto members = read_text_list(g["proxies"], named + ": 'proxies'");
       if (!members) return fail(members.error());
       if (members->empty()) return fail(fmt::format("{}: 'proxies' must not be empty", named));
       entry.members = std::move(*members);
       if (!absent(g["url"])) {
-        if (auto r = read_text(g["url"], named + ".url"); !r) return fail(r.error());
+        if (auto r = read_text(g["url"], named + ": 'url'"); !r) return fail(r.error());
       }
       if (!absent(g["interval"])) {
-        if (auto r =
-                read_int(g["interval"], named + ".interval", 0, INT64_MAX, "an unsigned integer");
+        if (auto r = read_int(g["interval"], named + ": 'interval'", 0, INT64_MAX,
+                              "an unsigned integer");
             !r) {
           return fail(r.error());
         }
       }
       if (!absent(g["tolerance"])) {
-        if (auto r =
-                read_int(g["tolerance"], named + ".tolerance", INT32_MIN, INT32_MAX, "an integer");
+        if (auto r = read_int(g["tolerance"], named + ": 'tolerance'", INT32_MIN, INT32_MAX,
+                              "an integer");
             !r) {
           return fail(r.error());
         }
       }
       if (!absent(g["auto-select-percent"])) {
-        if (auto r = check_number(g["auto-select-percent"], named + ".auto-select-percent"); !r) {
+        if (auto r = check_number(g["auto-select-percent"], named + ": 'auto-select-percent'");
+            !r) {
           return r;
         }
       }
@@ -456,7 +457,7 @@ class Checker {
 
   Result<void> rules(const YAML::Node& n) {
     if (absent(n)) return {};
-    auto list = read_text_list(n, "rules");
+    auto list = read_text_list(n, "'rules'");
     if (!list) return fail(list.error());
     for (std::size_t i = 0; i < list->size(); ++i) {
       const std::string& rule = (*list)[i];
