@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <regex>
 #include <string>
 
 #include "clash/config/config.hpp"
@@ -278,6 +280,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "syntax error while parsing value - unexpected '{'; expected end of input at line "
                 "1 column 71"}),
     case_name);
+
+TEST(UpdateConfigParamsRead, DamagedTextsFailWithAPosition) {
+  const std::string good = params(
+      R"(,"servers":)" +
+      servers(node(R"(,"ws-opts":{"path":"/","headers":{"a":"b"}})") + "," + positional_node(35)) +
+      R"(,
+      "testConfig":{"test_interval":1.5,"test_url":["o","i"],"auto_test_interval":1,
+      "auto_test_nation":{"out":["HK"],"in":[]},"auto_test_percent":0.5})");
+  ASSERT_TRUE(read_update_config_params(good));
+  const std::regex position(".* at line [0-9]+ column [0-9]+");
+  const std::string bytes = "{}[],:\"\\ 0-1e.tnf\xff\x00";
+  std::mt19937 random(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = good;
+    for (int edits = 1 + random() % 3; edits > 0; --edits) {
+      auto at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = bytes[random() % bytes.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 8);
+          break;
+        default:
+          text.insert(at, 1, bytes[random() % bytes.size()]);
+      }
+      if (text.empty()) text = "{";
+    }
+    auto got = read_update_config_params(text);
+    if (!got) {
+      ASSERT_TRUE(std::regex_match(got.error(), position)) << text << "\n" << got.error();
+    }
+  }
+}
 
 TEST(RunningConfigRead, TunAloneIsRead) {
   auto got = read_running_config(

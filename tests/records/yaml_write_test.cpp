@@ -157,6 +157,17 @@ TEST(TextQuoting, GeneratedTextsReadBack) {
   }
 }
 
+TEST(TextQuoting, LongTextsStayWhole) {
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "word" + std::to_string(i) + " ";
+  words += "end";
+  expect_reads_back(words);
+  expect_reads_back("- " + words);
+  expect_reads_back(std::string(5000, 'k'));
+  auto doc = emit_text(words);
+  EXPECT_EQ(doc.find('\n'), std::string::npos);
+}
+
 TEST(FloatText, ShortestFormThatReadsBack) {
   const std::vector<std::pair<float, std::string>> cases = {
       {0.5f, "0.5"},

@@ -89,7 +89,7 @@ class Collector {
   Event& push(Kind kind) {
     auto& event = out_.events.emplace_back();
     event.kind = kind;
-    event.end = consumed_;
+    event.end = static_cast<std::uint32_t>(consumed_);
     event.integer = 0;
     return event;
   }
@@ -122,7 +122,7 @@ class Collector {
   }
 
   void store_text(Event& event, const std::string& text) {
-    event.text = out_.texts.size();
+    event.text = static_cast<std::uint32_t>(out_.texts.size());
     event.size = static_cast<std::uint32_t>(text.size());
     out_.texts += text;
   }
@@ -158,7 +158,10 @@ class Collector {
 Events Events::parse(std::string_view input) {
   Events out;
   out.input = input;
-  out.events.reserve(input.size() / 8 + 4);
+  if (input.size() > max_size) {
+    out.failure = Failure{0, "input too large"};
+    return out;
+  }
   std::size_t consumed = 0;
   Collector collector(out, consumed);
   CountingIterator first(input.data(), &consumed);

@@ -28,8 +28,8 @@ enum class Kind : std::uint8_t {
 struct Event {
   Kind kind = Kind::null;
   std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
-  std::size_t text = 0;    // text offset in Events::texts
-  std::size_t end = 0;
+  std::uint32_t text = 0;  // text offset in Events::texts
+  std::uint32_t end = 0;
   union {
     bool boolean;
     std::int64_t integer;
@@ -55,6 +55,8 @@ struct Events {
 
   // Deeper nesting than this is refused rather than followed.
   static constexpr std::size_t max_depth = 128;
+  // Offsets are kept in 32 bits; a longer text is refused.
+  static constexpr std::size_t max_size = 0xffffffffu;
 
   static Events parse(std::string_view input);
 
