@@ -42,19 +42,24 @@ class Runtime {
     return net::co_spawn(io_, std::move(task), net::use_future).get();
   }
 
-  // Runs blocking work on the blocking pool and resumes the caller with its result.
+  // Runs blocking work on the blocking threads; awaiting it resumes the caller
+  // with its result. A plain function, not a coroutine: the work object is
+  // moved into the task frame, so no temporary of the caller's co_await
+  // expression owns anything.
   template <class F>
-  auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await net::co_spawn(
-        blocking_, [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-        net::use_awaitable);
+  Task<std::invoke_result_t<F>> run_blocking(F fn) {
+    return net::co_spawn(blocking_, call<F>(std::move(fn)), net::use_awaitable);
   }
 
   // Posts blocking work without waiting for it.
   void post_blocking(std::function<void()> work);
 
  private:
+  template <class F>
+  static Task<std::invoke_result_t<F>> call(F fn) {
+    co_return fn();
+  }
+
   net::io_context io_;
   net::io_context blocking_;
   net::executor_work_guard<net::io_context::executor_type> io_guard_;

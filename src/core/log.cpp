@@ -180,8 +180,9 @@ void clean_old_logs_in(const fs::path& log_dir) {
 }
 
 platform::Task<> clean_old_logs() {
-  const auto dir = Path::global().log_dir;
-  co_await platform::Runtime::global().run_blocking([dir] { clean_old_logs_in(dir); });
+  auto work = [dir = Path::global().log_dir] { clean_old_logs_in(dir); };
+  auto cleaned = platform::Runtime::global().run_blocking(std::move(work));
+  co_await std::move(cleaned);
 }
 
 }  // namespace app::core::log
