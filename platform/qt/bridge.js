@@ -4,6 +4,9 @@
 const pending = new Map();
 const listeners = new Map();
 const queue = [];
+// Call ids carry a per-document token, so an answer meant for a document
+// that has since reloaded can never settle a call of the new one.
+const documentToken = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
 let nextCall = 1;
 let nextListener = 1;
 let bridge = null;
@@ -62,12 +65,43 @@ function invoke(command, args) {
       reject(String(e));
       return;
     }
-    const id = nextCall++;
+    const id = documentToken + ':' + nextCall++;
     pending.set(id, {resolve, reject});
     const send = () => bridge.invoke(id, command, text);
     if (bridge === null) queue.push(send); else send();
   });
 }
+
+// fetch() of the engine does not take custom schemes: the page's own assets
+// go through XMLHttpRequest, which does.
+const nativeFetch = window.fetch.bind(window);
+
+function fetchAsset(url, method) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open(method, url);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => {
+      const type = xhr.getResponseHeader('content-type');
+      resolve(new Response(xhr.response, {status: xhr.status || 200,
+                                          headers: type ? {'content-type': type} : {}}));
+    };
+    xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+    xhr.send();
+  });
+}
+
+window.fetch = function fetch(input, init) {
+  let url;
+  try {
+    url = new URL(input instanceof Request ? input.url : String(input), location.href);
+  } catch (e) {
+    return nativeFetch(input, init);
+  }
+  if (url.protocol !== location.protocol || url.host !== location.host) return nativeFetch(input, init);
+  const method = (init && init.method) || (input instanceof Request ? input.method : 'GET');
+  return fetchAsset(url.href, method);
+};
 
 function listen(event, handler) {
   if (typeof handler !== 'function') return Promise.reject('listen: the handler must be a function');

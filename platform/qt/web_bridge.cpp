@@ -21,10 +21,10 @@ constexpr const char* kTarget = "platform::qt";
 // drops its answer uncalled rejects the call instead of leaving it hanging.
 class PendingAnswer {
  public:
-  PendingAnswer(std::shared_ptr<MainThread> main, QPointer<WebBridge> bridge, int id)
+  PendingAnswer(std::shared_ptr<MainThread> main, QPointer<WebBridge> bridge, QString id)
       : main_(std::move(main)),
         bridge_(std::make_shared<QPointer<WebBridge>>(std::move(bridge))),
-        id_(id) {}
+        id_(std::move(id)) {}
   ~PendingAnswer() { send(false, QStringLiteral("the invoke was dropped without an answer")); }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
@@ -46,7 +46,7 @@ class PendingAnswer {
   std::shared_ptr<MainThread> main_;
   // Read on the main thread only.
   std::shared_ptr<QPointer<WebBridge>> bridge_;
-  int id_;
+  QString id_;
   std::atomic<bool> done_{false};
 };
 
@@ -78,7 +78,7 @@ void WebBridge::deliver(const QString& name, const QString& payload) {
   if (page_ && is_embedded_origin(page_->url())) emit emitted(name, payload);
 }
 
-void WebBridge::invoke(int id, const QString& command, const QString& args) {
+void WebBridge::invoke(const QString& id, const QString& command, const QString& args) {
   if (!page_ || !is_embedded_origin(page_->url())) {
     const auto origin = page_ ? page_->url().toDisplayString().toStdString() : std::string();
     platform::log::get(kTarget)->warn("invoke refused for a page outside the application: {}",

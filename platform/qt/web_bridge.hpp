@@ -25,10 +25,10 @@ class WebBridge : public QObject {
   void deliver(const QString& name, const QString& payload);
 
   // Called by the page through the web channel.
-  Q_INVOKABLE void invoke(int id, const QString& command, const QString& args);
+  Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& args);
 
  signals:
-  void answered(int id, bool ok, const QString& value);
+  void answered(const QString& id, bool ok, const QString& value);
   void emitted(const QString& name, const QString& payload);
 
  private:

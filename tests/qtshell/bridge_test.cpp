@@ -132,6 +132,72 @@ TEST_F(BridgeTest, AssetTableServesByPathWithItsTypeAndRefusesUnknownPaths) {
   EXPECT_EQ(ok["styled"], "0px");
 }
 
+TEST_F(BridgeTest, PageFetchAndModulesReachTheAssetTable) {
+  auto out = page_eval("main", R"(
+    const info = await (await fetch('/data/info.json')).json();
+    const type = (await fetch(new Request('app.js'))).headers.get('content-type');
+    let missing;
+    try { await fetch('/missing.js'); missing = 'served'; } catch (e) { missing = String(e); }
+    const module = await import(new URL('/module.mjs', location.href).href);
+    return {info, type, missing, loaded: window.moduleLoaded === true, answer: module.answer};)");
+  EXPECT_EQ(out, json({{"ok",
+                        {{"info", {{"name", "nested"}, {"items", {1, 2, 3}}}},
+                         {"type", "text/javascript; charset=utf-8"},
+                         {"missing", "TypeError: Failed to fetch"},
+                         {"loaded", true},
+                         {"answer", 42}}}}));
+}
+
+// An answer that comes after its page reloaded must not settle a call of
+// the new document, even one with the same number.
+TEST_F(BridgeTest, LateAnswerForAReloadedPageIsLost) {
+  harness().clear_events();
+  platform::WindowConfig config;
+  config.label = "reloading";
+  config.url = "index.html?w=reloading";
+  ASSERT_TRUE(harness().shell->build_window(config));
+  ASSERT_TRUE(wait_page_ready("reloading"));
+  ASSERT_EQ(page_eval("reloading", "window.vorabayShell.invoke('hold'); return true;"),
+            json({{"ok", true}}));
+  ASSERT_TRUE(harness().wait_until([] {
+    int holds = 0;
+    for (const auto& invoke : harness().invokes()) holds += invoke.command == "hold";
+    return holds == 1;
+  }));
+  auto stale = harness().take_held();
+  ASSERT_TRUE(stale);
+
+  const auto ready_count = [] {
+    int n = 0;
+    for (const auto& invoke : harness().invokes()) {
+      n += invoke.command == "ready" && invoke.args.value("page", "") == "reloading";
+    }
+    return n;
+  };
+  ASSERT_EQ(page_eval("reloading", "setTimeout(() => location.reload(), 0); return true;"),
+            json({{"ok", true}}));
+  ASSERT_TRUE(harness().wait_until([&] { return ready_count() == 2; }));
+  ASSERT_TRUE(wait_title("reloading", "shell test page"));
+  ASSERT_EQ(page_eval("reloading", R"(
+    window.held = null;
+    window.vorabayShell.invoke('hold').then(v => { window.held = v; });
+    return true;)"),
+            json({{"ok", true}}));
+  ASSERT_TRUE(harness().wait_until([] {
+    int holds = 0;
+    for (const auto& invoke : harness().invokes()) holds += invoke.command == "hold";
+    return holds == 2;
+  }));
+  auto fresh = harness().take_held();
+  ASSERT_TRUE(fresh);
+  (*stale)(json({{"from", "old page"}}));
+  (*fresh)(json({{"from", "new page"}}));
+  EXPECT_EQ(page_eval("reloading", R"(
+    while (window.held === null) await new Promise(r => setTimeout(r, 10));
+    return window.held;)"),
+            json({{"ok", {{"from", "new page"}}}}));
+}
+
 TEST_F(BridgeTest, EveryWindowOfTheOriginHearsEvents) {
   platform::WindowConfig second;
   second.label = "second";
@@ -181,7 +247,7 @@ TEST_F(BridgeTest, PageOfAnotherOriginGetsNoBridge) {
         const bridge = channel.objects.vorabayBridge;
         bridge.emitted.connect((name, payload) => foreignEvents.push(name));
         bridge.answered.connect((id, ok, value) => resolve({id, ok, value}));
-        bridge.invoke(1, 'probe-from-foreign', '{}');
+        bridge.invoke('1', 'probe-from-foreign', '{}');
       });
       setTimeout(() => resolve('no answer'), 3000);
     });
@@ -190,7 +256,7 @@ TEST_F(BridgeTest, PageOfAnotherOriginGetsNoBridge) {
   EXPECT_EQ(out["ok"]["shell"], "undefined");
   if (out["ok"]["transport"] == true) {
     EXPECT_EQ(out["ok"]["answer"],
-              json({{"id", 1}, {"ok", false}, {"value", "invoke is not allowed for this page"}}));
+              json({{"id", "1"}, {"ok", false}, {"value", "invoke is not allowed for this page"}}));
     ASSERT_TRUE(harness().shell->emit_all("secret", "data"));
     ASSERT_TRUE(harness().shell->emit_all("marker", "m"));
     // The embedded page has seen the marker, so the foreign one had its chance too.

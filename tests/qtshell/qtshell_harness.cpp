@@ -64,6 +64,20 @@ bool Harness::wait_until(const std::function<bool()>& pred, std::chrono::millise
   return true;
 }
 
+void Harness::hold(platform::InvokeAnswer answer) {
+  std::lock_guard lock(mutex_);
+  held_.push_back(std::move(answer));
+  changed_.notify_all();
+}
+
+std::optional<platform::InvokeAnswer> Harness::take_held() {
+  std::lock_guard lock(mutex_);
+  if (held_.empty()) return std::nullopt;
+  auto answer = std::move(held_.front());
+  held_.erase(held_.begin());
+  return answer;
+}
+
 void Harness::set_prevent_close(const std::string& label, bool prevent) {
   std::lock_guard lock(mutex_);
   std::erase(prevent_close_, label);

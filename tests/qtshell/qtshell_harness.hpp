@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class Harness {
   bool wait_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // Answers that a test settles itself, oldest first.
+  void hold(platform::InvokeAnswer answer);
+  std::optional<platform::InvokeAnswer> take_held();
+
   // Close requests of these labels are prevented.
   void set_prevent_close(const std::string& label, bool prevent);
   bool prevents_close(const std::string& label);
@@ -48,6 +53,7 @@ class Harness {
   std::vector<platform::RunEvent> run_events_;
   std::vector<platform::TrayEvent> tray_events_;
   std::vector<std::string> prevent_close_{"main"};
+  std::vector<platform::InvokeAnswer> held_;
 };
 
 Harness& harness();

@@ -31,6 +31,8 @@ void answer_invoke(const std::string& command, const nlohmann::json& args,
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       answer(args);
     }).detach();
+  } else if (command == "hold") {
+    harness().hold(std::move(answer));
   } else if (command == "drop") {
     // The handler lets its answer go uncalled.
   } else if (command == "emit") {
