@@ -124,10 +124,8 @@ struct Value<std::optional<T>> {
       out.reset();
       return {};
     }
-    T value{};
-    if (auto ok = Value<T>::read(r, value); !ok) return ok;
-    out = std::move(value);
-    return {};
+    // Read in place: on a failure the whole read is dropped anyway.
+    return Value<T>::read(r, out.emplace());
   }
 };
 
@@ -146,9 +144,7 @@ struct Value<std::vector<T>> {
         (void)r.next();
         return {};
       }
-      T item{};
-      if (auto ok = Value<T>::read(r, item); !ok) return ok;
-      out.push_back(std::move(item));
+      if (auto ok = Value<T>::read(r, out.emplace_back()); !ok) return ok;
     }
   }
 };
