@@ -106,6 +106,14 @@ int run(const CommandLine& cmd) {
   // The state outlives the io_context, whose coroutines refer to it.
   core::CoreState state(*config, cmd.home_dir, cmd.config_file, *faults);
   net::io_context io;
+  // Before anything listens: whoever sees a port open may stop the core.
+  int exit_code = 0;
+  net::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+    if (ec) return;
+    core::log::info("received signal {}, exiting", signal);
+    io.stop();
+  });
   core::MixedPort mixed(io, state);
   open_mixed_port(mixed, state.config());
 
@@ -128,13 +136,6 @@ int run(const CommandLine& cmd) {
     }
   }
 
-  int exit_code = 0;
-  net::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    core::log::info("received signal {}, exiting", signal);
-    io.stop();
-  });
   net::steady_timer exit_timer(io);
   if (faults->exit_after) {
     exit_timer.expires_after(*faults->exit_after);

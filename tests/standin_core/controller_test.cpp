@@ -127,6 +127,7 @@ TEST_F(Controller, SwitchesTheSelectionOfAGroup) {
       {"/proxies/PROXY", R"({"name":"HK 01_2"})", 204, ""},
       {"/proxies/PROXY-url-test", R"({"name":"dead"})", 204, ""},
       {"/proxies/My%20Group", R"({"name":"REJECT"})", 204, ""},
+      {"/proxies/%E8%8A%82%E7%82%B9%20%E9%80%89%E6%8B%A9", R"({"name":"HK 01_2"})", 204, ""},
       {"/proxies/PROXY", R"({"name":"My Group"})", 400,
        R"({"message":"Selector update error: proxy not exist"})"},
       {"/proxies/Nowhere", R"({"name":"DIRECT"})", 404, R"({"message":"Resource not found"})"},
@@ -163,6 +164,12 @@ TEST_F(Controller, MeasuresAGroupThroughItsCurrentMember) {
   ASSERT_EQ(call(verb::put, "/proxies/PROXY", R"({"name":"PROXY-url-test"})").status, 204u);
   ASSERT_EQ(call(verb::put, "/proxies/PROXY-url-test", R"({"name":"dead"})").status, 204u);
   EXPECT_EQ(delay("PROXY", query).status, 503u);
+
+  // A name outside ASCII arrives percent-encoded and is decoded for the lookup.
+  const std::string encoded = "%E8%8A%82%E7%82%B9%20%E9%80%89%E6%8B%A9";
+  EXPECT_EQ(delay(encoded, query).status, 503u);  // REJECT, its first member
+  ASSERT_EQ(call(verb::put, "/proxies/" + encoded, R"({"name":"HK 01_2"})").status, 204u);
+  EXPECT_EQ(delay(encoded, query).status, 200u);
 }
 
 TEST_F(Controller, DirectDelayIsAnHttpHeadOfTheUrl) {

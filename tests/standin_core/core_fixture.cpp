@@ -32,6 +32,7 @@ proxies:
 proxy-groups:
   - {{name: PROXY-url-test, type: url-test, proxies: ["HK 01_2", dead], url: "http://127.0.0.1/", interval: 300}}
   - {{name: "My Group", type: select, proxies: [DIRECT, REJECT]}}
+  - {{name: "节点 选择", type: select, proxies: [REJECT, "HK 01_2"]}}
   - {{name: PROXY, type: select, proxies: [PROXY-url-test, "HK 01_2", dead, DIRECT]}}
 rules:
   - MATCH,PROXY
