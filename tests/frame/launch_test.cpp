@@ -181,6 +181,9 @@ TEST(Launch, ALogDirectoryThatCannotBeCreatedStopsStartUp) {
   auto code = wait_exit(l.pid, 60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
-  EXPECT_NE(test::read_file(l.err).find("File exists"), std::string::npos)
-      << test::read_file(l.err);
+  // The file-system error, naming the directory, on standard error.
+  const auto err = test::read_file(l.err);
+  EXPECT_NE(err.find("Not a directory: " + (data_dir(home.path()) / "log").string()),
+            std::string::npos)
+      << err;
 }
