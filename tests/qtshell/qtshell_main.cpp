@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path home(scratch);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // No session bus under xvfb: D-Bus would fork a launcher from this
+  // threaded process, and under the sanitizer that child can deadlock.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
   platform::ShellConfig config;
   config.product_name = "Vorabay";
