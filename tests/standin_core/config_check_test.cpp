@@ -114,9 +114,9 @@ std::string substitute(std::string text, const std::string& from, const std::str
   return text;
 }
 
-class TestRun : public ::testing::TestWithParam<Case> {};
+class StandinTestRun : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TestRun, AnswersWithTheVerdictAndExitCode) {
+TEST_P(StandinTestRun, AnswersWithTheVerdictAndExitCode) {
   const Case& c = GetParam();
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "ui");
@@ -141,7 +141,7 @@ TEST_P(TestRun, AnswersWithTheVerdictAndExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StandinCore, TestRun,
+    StandinCore, StandinTestRun,
     ::testing::Values(
         Case{"main_file", kMainConfig, std::nullopt},
         Case{"extra_file", kExtraConfig, std::nullopt},
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
              "'rules' must be a list of texts"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(TestRunYaml, ReportsTheLineOfASyntaxError) {
+TEST(StandinTestRunYaml, ReportsTheLineOfASyntaxError) {
   TempDir dir;
   const auto file = dir.write("config.yaml", "mode: rule\nproxies: [a, b\n");
   const RunResult run = run_core({"-t", "-d", dir.path().string(), "-f", file.string()});
@@ -234,7 +234,7 @@ TEST(TestRunYaml, ReportsTheLineOfASyntaxError) {
   EXPECT_TRUE(run.out.ends_with("configuration file " + file.string() + " test failed\n"));
 }
 
-TEST(TestRunPaths, NamesTheAbsolutePathOfARelativeFile) {
+TEST(StandinTestRunPaths, NamesTheAbsolutePathOfARelativeFile) {
   TempDir dir;
   dir.write("sub/config.yaml", "mode: direct\n");
   const RunResult run = run_core({"-t", "-f", "sub/config.yaml"}, {.env = {}, .cwd = dir.path()});
@@ -243,7 +243,7 @@ TEST(TestRunPaths, NamesTheAbsolutePathOfARelativeFile) {
                          " test is successful\n");
 }
 
-TEST(TestRunPaths, DefaultsToConfigYamlInTheDirectory) {
+TEST(StandinTestRunPaths, DefaultsToConfigYamlInTheDirectory) {
   TempDir dir;
   dir.write("config.yaml", "mode: global\n");
   const RunResult run = run_core({"-t", "-d", dir.path().string()});

@@ -14,7 +14,7 @@ namespace {
 using boost::beast::http::verb;
 using json = nlohmann::json;
 
-class Controller : public CoreFixture {
+class StandinController : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
@@ -31,7 +31,7 @@ class Controller : public CoreFixture {
 
 constexpr const char* kUnauthorized = R"({"message":"Unauthorized"})";
 
-TEST_F(Controller, RefusesEveryRouteWithoutTheSecret) {
+TEST_F(StandinController, RefusesEveryRouteWithoutTheSecret) {
   const std::vector<std::pair<verb, std::string>> routes = {
       {verb::get, "/configs"},
       {verb::put, "/configs"},
@@ -54,7 +54,7 @@ TEST_F(Controller, RefusesEveryRouteWithoutTheSecret) {
   EXPECT_EQ(http_call(api_port_, verb::get, std::string("/configs?token=") + kSecret).status, 401u);
 }
 
-TEST_F(Controller, ReportsTheRunningConfiguration) {
+TEST_F(StandinController, ReportsTheRunningConfiguration) {
   const HttpReply reply = call(verb::get, "/configs");
   ASSERT_EQ(reply.status, 200u) << reply.body;
   const json doc = json::parse(reply.body);
@@ -67,7 +67,7 @@ TEST_F(Controller, ReportsTheRunningConfiguration) {
                             "auto-detect-interface":false})"));
 }
 
-TEST_F(Controller, ReloadPutsTheNewFileInForce) {
+TEST_F(StandinController, ReloadPutsTheNewFileInForce) {
   const std::uint16_t new_mixed = free_port();
   const auto next = dir_.write("next.yaml", config_text(new_mixed, "global") +
                                                 "tun:\n  enable: true\n  stack: system\n"
@@ -88,7 +88,7 @@ TEST_F(Controller, ReloadPutsTheNewFileInForce) {
             std::string::npos);
 }
 
-TEST_F(Controller, RefusedReloadKeepsTheRunningConfiguration) {
+TEST_F(StandinController, RefusedReloadKeepsTheRunningConfiguration) {
   const auto bad = dir_.write("bad.yaml", "mode: sideways\n");
   struct Attempt {
     std::string body;
@@ -115,7 +115,7 @@ TEST_F(Controller, RefusedReloadKeepsTheRunningConfiguration) {
   EXPECT_EQ(doc["mixed-port"], mixed_port_);
 }
 
-TEST_F(Controller, SwitchesTheSelectionOfAGroup) {
+TEST_F(StandinController, SwitchesTheSelectionOfAGroup) {
   struct Switch {
     std::string target;
     std::string body;
@@ -142,7 +142,7 @@ TEST_F(Controller, SwitchesTheSelectionOfAGroup) {
   }
 }
 
-TEST_F(Controller, MeasuresTheDelayOfAProxyAsATcpConnection) {
+TEST_F(StandinController, MeasuresTheDelayOfAProxyAsATcpConnection) {
   const HttpReply ok = delay("HK%2001_2", "timeout=5000&url=http%3A%2F%2F127.0.0.1%2F");
   ASSERT_EQ(ok.status, 200u) << ok.body;
   const json doc = json::parse(ok.body);
@@ -155,7 +155,7 @@ TEST_F(Controller, MeasuresTheDelayOfAProxyAsATcpConnection) {
   EXPECT_EQ(refused.body, R"({"message":"An error occurred in the delay test"})");
 }
 
-TEST_F(Controller, MeasuresAGroupThroughItsCurrentMember) {
+TEST_F(StandinController, MeasuresAGroupThroughItsCurrentMember) {
   const std::string query = "timeout=5000&url=http%3A%2F%2F127.0.0.1%2F";
   // Nothing selected yet: the first member, a group whose first member answers.
   EXPECT_EQ(delay("PROXY", query).status, 200u);
@@ -172,7 +172,7 @@ TEST_F(Controller, MeasuresAGroupThroughItsCurrentMember) {
   EXPECT_EQ(delay(encoded, query).status, 200u);
 }
 
-TEST_F(Controller, DirectDelayIsAnHttpHeadOfTheUrl) {
+TEST_F(StandinController, DirectDelayIsAnHttpHeadOfTheUrl) {
   LocalServer web(LocalServer::Mode::http);
   const std::string url =
       "http%3A%2F%2F127.0.0.1%3A" + std::to_string(web.port()) + "%2Fgenerate_204%3Fa%3D1%26b%3D2";
@@ -189,7 +189,7 @@ TEST_F(Controller, DirectDelayIsAnHttpHeadOfTheUrl) {
   EXPECT_EQ(tls.status, 200u) << tls.body;
 }
 
-TEST_F(Controller, DelayFailuresHaveTheirOwnAnswers) {
+TEST_F(StandinController, DelayFailuresHaveTheirOwnAnswers) {
   LocalServer mute(LocalServer::Mode::silent);
   const std::string mute_url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(mute.port()) + "%2F";
   const std::string dead_url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(closed_port_) + "%2F";
@@ -223,7 +223,7 @@ TEST_F(Controller, DelayFailuresHaveTheirOwnAnswers) {
   }
 }
 
-TEST_F(Controller, AnswersUnknownRoutesAndMethods) {
+TEST_F(StandinController, AnswersUnknownRoutesAndMethods) {
   EXPECT_EQ(call(verb::get, "/nothing").status, 404u);
   EXPECT_EQ(call(verb::get, "/proxies/PROXY/delay/more").status, 404u);
   EXPECT_EQ(call(verb::delete_, "/configs").status, 405u);
@@ -233,7 +233,7 @@ TEST_F(Controller, AnswersUnknownRoutesAndMethods) {
   EXPECT_EQ(call(verb::get, "/configs").status, 200u);
 }
 
-TEST_F(Controller, ServesTheDashboardWithoutTheSecret) {
+TEST_F(StandinController, ServesTheDashboardWithoutTheSecret) {
   struct Page {
     std::string target;
     unsigned status;
@@ -263,9 +263,9 @@ TEST_F(Controller, ServesTheDashboardWithoutTheSecret) {
             "text/javascript; charset=utf-8");
 }
 
-class ControllerFaults : public CoreFixture {};
+class StandinControllerFaults : public CoreFixture {};
 
-TEST_F(ControllerFaults, FailsTheNextRestCallsWithTheGivenStatus) {
+TEST_F(StandinControllerFaults, FailsTheNextRestCallsWithTheGivenStatus) {
   start({"VORABAY_STANDIN_CORE_FAIL_REST=2:503"});
   // Authentication still comes first and uses up nothing.
   EXPECT_EQ(http_call(api_port_, verb::get, "/configs").status, 401u);

@@ -15,7 +15,7 @@ std::string port_bytes(std::uint16_t port) {
   return {static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
 }
 
-class MixedPort : public CoreFixture {
+class StandinMixedPort : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
@@ -33,7 +33,7 @@ class MixedPort : public CoreFixture {
   LocalServer echo_{LocalServer::Mode::echo};
 };
 
-TEST_F(MixedPort, HttpConnectReachesTheServer) {
+TEST_F(StandinMixedPort, HttpConnectReachesTheServer) {
   Connection c(mixed_port_);
   c.send("CONNECT 127.0.0.1:" + std::to_string(echo_.port()) +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nearly");
@@ -44,7 +44,7 @@ TEST_F(MixedPort, HttpConnectReachesTheServer) {
   EXPECT_EQ(c.read_exactly(24), "hello through the tunnel");
 }
 
-TEST_F(MixedPort, SocksConnectReachesTheServerByAddressOrName) {
+TEST_F(StandinMixedPort, SocksConnectReachesTheServerByAddressOrName) {
   const std::string port = port_bytes(echo_.port());
   const std::vector<std::string> addresses = {
       std::string("\x01\x7f\x00\x00\x01", 5) + port,
@@ -61,7 +61,7 @@ TEST_F(MixedPort, SocksConnectReachesTheServerByAddressOrName) {
   }
 }
 
-TEST_F(MixedPort, SocksRefusalsCarryTheirReplyCodes) {
+TEST_F(StandinMixedPort, SocksRefusalsCarryTheirReplyCodes) {
   struct Refusal {
     std::string label;
     std::string request;
@@ -95,7 +95,7 @@ TEST_F(MixedPort, SocksRefusalsCarryTheirReplyCodes) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(MixedPort, AbsoluteUriRequestGoesOutInOriginForm) {
+TEST_F(StandinMixedPort, AbsoluteUriRequestGoesOutInOriginForm) {
   LocalServer web(LocalServer::Mode::http);
   Connection c(mixed_port_);
   const std::string authority = "127.0.0.1:" + std::to_string(web.port());
@@ -116,7 +116,7 @@ TEST_F(MixedPort, AbsoluteUriRequestGoesOutInOriginForm) {
   EXPECT_EQ(head.find("Proxy-"), std::string::npos) << head;
 }
 
-TEST_F(MixedPort, RefusesWhatItCannotForward) {
+TEST_F(StandinMixedPort, RefusesWhatItCannotForward) {
   struct Refusal {
     std::string request;
     std::string status;
@@ -137,7 +137,7 @@ TEST_F(MixedPort, RefusesWhatItCannotForward) {
   }
 }
 
-TEST_F(MixedPort, TrafficStreamCountsTheBytesEachWay) {
+TEST_F(StandinMixedPort, TrafficStreamCountsTheBytesEachWay) {
   TrafficSocket traffic;
   ASSERT_FALSE(traffic.open(api_port_, std::string("/traffic?token=") + kSecret));
   // The first sample shows the stream counts from here on.
@@ -174,7 +174,7 @@ TEST_F(MixedPort, TrafficStreamCountsTheBytesEachWay) {
   EXPECT_EQ(traffic.read(3s), R"({"up":0,"down":0})");
 }
 
-TEST_F(MixedPort, TrafficStreamSendsOneSampleASecond) {
+TEST_F(StandinMixedPort, TrafficStreamSendsOneSampleASecond) {
   TrafficSocket traffic;
   ASSERT_FALSE(traffic.open(api_port_, std::string("/traffic?token=") + kSecret));
   ASSERT_TRUE(traffic.read(3s));
@@ -185,7 +185,7 @@ TEST_F(MixedPort, TrafficStreamSendsOneSampleASecond) {
   EXPECT_GE(std::chrono::steady_clock::now() - first, 1500ms);
 }
 
-TEST_F(MixedPort, TrafficStreamTakesTheTokenOrTheBearerSecret) {
+TEST_F(StandinMixedPort, TrafficStreamTakesTheTokenOrTheBearerSecret) {
   TrafficSocket by_header;
   EXPECT_FALSE(by_header.open(api_port_, "/traffic", std::string(kSecret)));
   EXPECT_TRUE(by_header.read(3s));
@@ -197,9 +197,9 @@ TEST_F(MixedPort, TrafficStreamTakesTheTokenOrTheBearerSecret) {
   }
 }
 
-class TrafficFaults : public CoreFixture {};
+class StandinTrafficFaults : public CoreFixture {};
 
-TEST_F(TrafficFaults, SendsMalformedSamplesWhenAsked) {
+TEST_F(StandinTrafficFaults, SendsMalformedSamplesWhenAsked) {
   start({"VORABAY_STANDIN_CORE_BAD_TRAFFIC=1"});
   TrafficSocket traffic;
   ASSERT_FALSE(traffic.open(api_port_, std::string("/traffic?token=") + kSecret));

@@ -20,9 +20,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class CoreProcessTest : public CoreFixture {};
+class StandinCoreProcess : public CoreFixture {};
 
-TEST_F(CoreProcessTest, LogsEveryLineInTheTimeLevelMessageForm) {
+TEST_F(StandinCoreProcess, LogsEveryLineInTheTimeLevelMessageForm) {
   start({"TZ=UTC-8"});
   core_->terminate();
   ASSERT_EQ(core_->wait_exit(10s), 0);
@@ -44,21 +44,21 @@ TEST_F(CoreProcessTest, LogsEveryLineInTheTimeLevelMessageForm) {
   EXPECT_EQ(core_->output().find(kSecret), std::string::npos);
 }
 
-TEST_F(CoreProcessTest, TimeStampHasAZeroOffsetInUtc) {
+TEST_F(StandinCoreProcess, TimeStampHasAZeroOffsetInUtc) {
   start({"TZ=UTC"});
   const auto lines = lines_of(core_->output());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].substr(25, 8), "+00:00\" ") << lines[0];
 }
 
-TEST_F(CoreProcessTest, RunsUntilKilled) {
+TEST_F(StandinCoreProcess, RunsUntilKilled) {
   start();
   EXPECT_FALSE(core_->wait_exit(1500ms));
   core_->terminate();
   EXPECT_EQ(core_->wait_exit(10s), 0);
 }
 
-TEST_F(CoreProcessTest, ExitsAfterTheDelayOfTheSwitch) {
+TEST_F(StandinCoreProcess, ExitsAfterTheDelayOfTheSwitch) {
   start({"VORABAY_STANDIN_CORE_EXIT_AFTER_MS=500", "VORABAY_STANDIN_CORE_EXIT_CODE=3"});
   EXPECT_EQ(core_->wait_exit(10s), 3);
   EXPECT_NE(core_->output().find("level=warning msg=\"exiting with code 3"), std::string::npos);
@@ -72,9 +72,9 @@ struct Refusal {
   std::string line;  // a piece of the output
 };
 
-class CoreRefusals : public CoreFixture, public ::testing::WithParamInterface<Refusal> {};
+class StandinCoreRefusals : public CoreFixture, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(CoreRefusals, EndAtOnceWithALogLine) {
+TEST_P(StandinCoreRefusals, EndAtOnceWithALogLine) {
   const Refusal& r = GetParam();
   if (!r.config.empty()) dir_.write("config.yaml", r.config);
   CoreProcess core({"-d", dir_.path().string(), "-f", (dir_.path() / "config.yaml").string()},
@@ -85,7 +85,7 @@ TEST_P(CoreRefusals, EndAtOnceWithALogLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StandinCore, CoreRefusals,
+    StandinCore, StandinCoreRefusals,
     ::testing::Values(
         Refusal{"refuse_start",
                 {"VORABAY_STANDIN_CORE_REFUSE_START=1"},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "direct)\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(CoreCommandLine, RefusesAnUnknownArgument) {
+TEST(StandinCommandLine, RefusesAnUnknownArgument) {
   const RunResult run = run_core({"-x"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
