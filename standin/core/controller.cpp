@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -150,6 +151,14 @@ net::awaitable<void> Controller::session(tcp::socket socket) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1024 * 1024);
+    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+      co_return;
+    }
+    // HTTP clients that wait for leave to send a body would otherwise stall.
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
+      if (auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple); ec) co_return;
+    }
     if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple); ec) co_return;
     Request req = parser.release();
     const unsigned version = req.version();

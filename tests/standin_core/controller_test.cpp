@@ -88,6 +88,16 @@ TEST_F(StandinController, ReloadPutsTheNewFileInForce) {
             std::string::npos);
 }
 
+TEST_F(StandinController, AsksForTheBodyOfAnExpectingClient) {
+  const std::string body = json{{"path", (dir_.path() / "config.yaml").string()}}.dump();
+  Connection c(api_port_);
+  c.send("PUT /configs HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kSecret) +
+         "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send(body);
+  EXPECT_TRUE(c.read_until("\r\n").starts_with("HTTP/1.1 204 "));
+}
+
 TEST_F(StandinController, RefusedReloadKeepsTheRunningConfiguration) {
   const auto bad = dir_.write("bad.yaml", "mode: sideways\n");
   struct Attempt {
