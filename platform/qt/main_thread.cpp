@@ -33,7 +33,8 @@ void MainThread::post(std::function<void()> work) {
 bool MainThread::call(const std::function<void()>& work) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  post([&work, done] {
+  // Only the posted work holds the promise, so dropping the work breaks it.
+  post([&work, done = std::move(done)] {
     work();
     done->set_value();
   });

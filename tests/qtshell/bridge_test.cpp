@@ -254,18 +254,18 @@ TEST_F(BridgeTest, PageOfAnotherOriginGetsNoBridge) {
     return report;)");
   ASSERT_TRUE(out.contains("ok")) << out.dump();
   EXPECT_EQ(out["ok"]["shell"], "undefined");
-  if (out["ok"]["transport"] == true) {
-    EXPECT_EQ(out["ok"]["answer"],
-              json({{"id", "1"}, {"ok", false}, {"value", "invoke is not allowed for this page"}}));
-    ASSERT_TRUE(harness().shell->emit_all("secret", "data"));
-    ASSERT_TRUE(harness().shell->emit_all("marker", "m"));
-    // The embedded page has seen the marker, so the foreign one had its chance too.
-    ASSERT_EQ(page_eval("main", R"(
-      while (markers.length < 1) await new Promise(r => setTimeout(r, 10));
-      return true;)"),
-              json({{"ok", true}}));
-    EXPECT_EQ(page_eval("foreign", "return window.foreignEvents;"), json({{"ok", json::array()}}));
-  }
+  // The raw transport is there in every page; the native side must refuse it.
+  ASSERT_EQ(out["ok"]["transport"], true);
+  EXPECT_EQ(out["ok"]["answer"],
+            json({{"id", "1"}, {"ok", false}, {"value", "invoke is not allowed for this page"}}));
+  ASSERT_TRUE(harness().shell->emit_all("secret", "data"));
+  ASSERT_TRUE(harness().shell->emit_all("marker", "m"));
+  // The embedded page has seen the marker, so the foreign one had its chance too.
+  ASSERT_EQ(page_eval("main", R"(
+    while (markers.length < 1) await new Promise(r => setTimeout(r, 10));
+    return true;)"),
+            json({{"ok", true}}));
+  EXPECT_EQ(page_eval("foreign", "return window.foreignEvents;"), json({{"ok", json::array()}}));
   for (const auto& invoke : harness().invokes()) EXPECT_NE(invoke.command, "probe-from-foreign");
 }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/panic.hpp"
@@ -69,7 +70,9 @@ int main(int argc, char** argv) {
   std::atomic<int> result{1};
   std::thread driver;
   platform::ShellHooks hooks;
-  hooks.setup = [&](platform::AppHandle) {
+  std::shared_ptr<platform::Window> main_window;
+  hooks.setup = [&](platform::AppHandle app) {
+    main_window = app->get_window("main");
     driver = std::thread([&] {
       platform::set_thread_name("test driver");
       result = RUN_ALL_TESTS();
@@ -77,7 +80,13 @@ int main(int argc, char** argv) {
     });
   };
   hooks.on_invoke = answer_invoke;
-  hooks.on_run_event = [](platform::AppHandle, platform::RunEvent& event) {
+  std::atomic<bool> exit_saw_window{false};
+  hooks.on_run_event = [&](platform::AppHandle app, platform::RunEvent& event) {
+    if (event.kind == platform::RunEvent::Kind::Exit) {
+      // The exit handler still reaches the window, in place on the main thread.
+      auto window = app->get_window("main");
+      exit_saw_window = window && window->outer_size().has_value();
+    }
     if (event.kind == platform::RunEvent::Kind::Window &&
         event.window_kind == platform::RunEvent::WindowKind::CloseRequested &&
         harness().prevents_close(event.window_label)) {
@@ -95,6 +104,12 @@ int main(int argc, char** argv) {
   const int code = shell->run(std::move(hooks));
   if (driver.joinable()) driver.join();
 
+  // Once the loop has ended, a worker's window call fails instead of waiting forever.
+  auto late = std::async(std::launch::async, [&] { return main_window->is_visible(); });
+  const bool late_failed = main_window &&
+                           late.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                           !late.get().has_value();
+
   // The exit request and the exit came in this order, once each.
   int requested = 0;
   int exited = 0;
@@ -107,8 +122,11 @@ int main(int argc, char** argv) {
   }
   shell.reset();
   std::filesystem::remove_all(home);
-  if (code != 0 || requested != 1 || exited != 1) {
-    fprintf(stderr, "shell exit: code %d, exit requested %d, exit %d\n", code, requested, exited);
+  if (code != 0 || requested != 1 || exited != 1 || !exit_saw_window || !late_failed) {
+    fprintf(stderr,
+            "shell exit: code %d, exit requested %d, exit %d, window at exit %d, late call "
+            "failed %d\n",
+            code, requested, exited, exit_saw_window.load(), late_failed);
     return 1;
   }
   return result;
