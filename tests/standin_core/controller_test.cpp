@@ -88,6 +88,22 @@ TEST_F(StandinController, ReloadPutsTheNewFileInForce) {
             std::string::npos);
 }
 
+TEST_F(StandinController, ReloadKeepsASelectionTheGroupStillHolds) {
+  const std::string query = "timeout=5000&url=http%3A%2F%2F127.0.0.1%2F";
+  const std::string same = json{{"path", (dir_.path() / "config.yaml").string()}}.dump();
+  ASSERT_EQ(call(verb::put, "/proxies/PROXY", R"({"name":"dead"})").status, 204u);
+  ASSERT_EQ(call(verb::put, "/configs", same).status, 204u);
+  EXPECT_EQ(delay("PROXY", query).status, 503u);
+
+  // Without "dead" in the group the selection falls back to the first member.
+  std::string text = config_text(mixed_port_);
+  const std::string members = R"(proxies: [PROXY-url-test, "HK 01_2", dead, DIRECT])";
+  text.replace(text.find(members), members.size(), R"(proxies: [PROXY-url-test, DIRECT])");
+  const auto smaller = dir_.write("smaller.yaml", text);
+  ASSERT_EQ(call(verb::put, "/configs", json{{"path", smaller.string()}}.dump()).status, 204u);
+  EXPECT_EQ(delay("PROXY", query).status, 200u);
+}
+
 TEST_F(StandinController, AsksForTheBodyOfAnExpectingClient) {
   const std::string body = json{{"path", (dir_.path() / "config.yaml").string()}}.dump();
   Connection c(api_port_);
