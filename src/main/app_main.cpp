@@ -5,6 +5,7 @@
 #include "core/handle.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
+#include "core/window.hpp"
 #include "enhance/setting.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -66,6 +67,13 @@ std::vector<SetupStep> setup_steps() {
        [](AppHandle h) {
          platform::Runtime::global().spawn(
              core::server::run_singleton_server(h, core::server::kSingletonPort));
+       }},
+      {"main window",
+       [](AppHandle h) {
+         // A lock wait that runs out is logged by the cell; the window stays hidden then.
+         auto silent =
+             Setting::global().with("app", [](Setting& s) { return s.enable_silent_start; });
+         if (silent && !*silent) core::window::show_main_window(h, true);
        }},
   };
 }

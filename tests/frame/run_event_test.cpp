@@ -59,7 +59,8 @@ TEST_F(RunningApp, SetUpStepsRunInOrder) {
   std::vector<std::string> names;
   for (const auto& s : app::setup_steps()) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"handle", "directories", "logging", "version",
-                                             "log clean-up", "panic hook", "singleton server"}));
+                                             "log clean-up", "panic hook", "singleton server",
+                                             "main window"}));
 }
 
 TEST_F(RunningApp, SetUpCreatesTheDirectoriesAndStartsTheLogWithTheVersion) {
