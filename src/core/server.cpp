@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/window.hpp"
 #include "platform/log.hpp"
 
 namespace app::core::server {
@@ -108,6 +109,11 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
   }
 }
 
-std::string singleton_exist_route(platform::AppHandle) { return std::string(kInstanceAnswer); }
+std::string singleton_exist_route(platform::AppHandle handle) {
+  // Called on a runtime worker: the window work is done on the main thread,
+  // and this connection waits for it.
+  window::show_main_window(handle, false);
+  return std::string(kInstanceAnswer);
+}
 
 }  // namespace app::core::server

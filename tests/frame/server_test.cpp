@@ -122,6 +122,15 @@ TEST(Singleton, ProbeOutcomes) {
 
 TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   platform::headless::HeadlessShell shell({}, {});
+  // The route shows the window through the shell's main thread.
+  struct MainLoop {
+    platform::headless::HeadlessShell& shell;
+    std::thread thread{[this] { shell.run({}); }};
+    ~MainLoop() {
+      shell.quit(0);
+      thread.join();
+    }
+  } main{shell};
   const auto port = free_port();
   rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
   wait_until_listening(port);
@@ -142,4 +151,5 @@ TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   auto r = rt().block_on(check_singleton(port));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "app exists") << "the probe recognises its own server";
+  EXPECT_TRUE(shell.window()->state().visible) << "the route shows the window";
 }
