@@ -61,6 +61,12 @@ QtShell::~QtShell() {
 }
 
 int QtShell::run(ShellHooks hooks) {
+  // The loop's end tears the windows down for good: the shell runs once.
+  if (ran_) {
+    platform::log::get(kTarget)->error("the shell has run already");
+    return 1;
+  }
+  ran_ = true;
   hooks_ = std::move(hooks);
   create_profile();
   WindowConfig window = config_.window;

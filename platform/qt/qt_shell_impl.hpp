@@ -78,6 +78,7 @@ class QtShell : public Shell {
   std::shared_ptr<MainThread> main_;
   ShellHooks hooks_;
   QuitFilter quit_filter_;
+  bool ran_ = false;
   bool exit_requested_ = false;
 
   // Main thread only.
