@@ -127,7 +127,10 @@ TEST(Launch, FreshHomeSecondLaunchAndVersionLine) {
 
   std::vector<std::string> made;
   for (auto& e : fs::recursive_directory_iterator(data_dir(home.path()))) {
-    if (e.is_directory()) made.push_back(fs::relative(e.path(), data_dir(home.path())).string());
+    const auto rel = fs::relative(e.path(), data_dir(home.path()));
+    // The shown window's web engine keeps its own storage under "webview".
+    if (*rel.begin() == "webview") continue;
+    if (e.is_directory()) made.push_back(rel.string());
   }
   std::sort(made.begin(), made.end());
   EXPECT_EQ(made, (std::vector<std::string>{"app", "app/download", "app/temp", "clash",
