@@ -437,3 +437,26 @@ TEST_F(MainWindow, WorkFromAnotherThreadRunsOnTheMainThreadAndIsWaitedFor) {
   }());
   EXPECT_TRUE(main_state().visible && main_state().focused);
 }
+
+TEST_F(MainWindow, SetUpShowsTheWindowUnlessSilentStartIsSet) {
+  const auto steps = app::setup_steps();
+  const auto step = std::find_if(steps.begin(), steps.end(),
+                                 [](const auto& s) { return s.name == "main window"; });
+  ASSERT_NE(step, steps.end());
+  for (bool silent : {true, false}) {
+    shell().reset_main(hidden_window());
+    ASSERT_TRUE(app::Setting::global().with(
+        "test", [&](app::Setting& s) { s.enable_silent_start = silent; }));
+    // Set-up runs on the main thread.
+    shell().run_on_main([&] { step->run(handle()); });
+    const auto s = main_state();
+    if (silent) {
+      EXPECT_EQ(s.calls, Calls{}) << "silent start: the window stays hidden, untouched";
+      EXPECT_FALSE(s.visible);
+    } else {
+      EXPECT_EQ(s.calls, concat({kFit, {"center", "is_visible"}, kKeep, kToFront}))
+          << "shown with fit";
+      EXPECT_TRUE(s.visible && s.focused);
+    }
+  }
+}
