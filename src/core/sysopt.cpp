@@ -1,0 +1,111 @@
+#include "core/sysopt.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+
+#include "clash/core/core_manager.hpp"
+#include "enhance/port/port.hpp"
+#include "enhance/setting.hpp"
+#include "platform/log.hpp"
+
+namespace app::core::sysopt {
+
+namespace {
+
+namespace net = boost::asio;
+
+platform::log::Logger logger() {
+  return platform::log::get(kTarget);
+}
+
+void log_failure(const Result<>& r) {
+  if (!r) logger()->error("{}", r.error());
+}
+
+// One tick: re-applies while guard_enabled is set, holding its lock so that
+// the exit step waits for a running application. False when the guard is to
+// end. A tick whose lock wait runs out is skipped.
+bool guard_tick(SysoptState& state) {
+  auto enabled = state.guard_enabled.lock(kTarget);
+  if (!enabled) return true;
+  if (!**enabled) return false;
+  log_failure(update_system_proxy());
+  return true;
+}
+
+}  // namespace
+
+SysoptState& init_state() {
+  static auto* state = new SysoptState;
+  return *state;
+}
+
+Result<> set_system_proxy(bool enable, std::string bypass) {
+  return init_state().applied_proxy.with(
+      kTarget, [&](std::optional<SystemProxy>& applied) -> Result<> {
+        const auto previous = std::exchange(applied, std::nullopt);
+        SystemProxy next;
+        if (previous) {
+          next = *previous;
+        } else {
+          next.host = kProxyHost;
+          next.port = enhance::port::get_mixed_port();
+        }
+        next.enable = enable;
+        next.bypass = std::move(bypass);
+        if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
+        applied = std::move(next);
+        return {};
+      });
+}
+
+Result<> update_system_proxy() {
+  const bool enable = clash::core::CoreManager::global().is_running();
+  auto bypass = enhance::setting::Setting::global().with(
+      kTarget, [](const enhance::setting::Setting& s) { return s.system_proxy_bypass; });
+  if (!bypass) return Error(std::move(bypass.error()));
+  return set_system_proxy(enable, std::move(*bypass));
+}
+
+void on_core_running_changed(bool /*running*/) {
+  log_failure(update_system_proxy());
+}
+
+platform::Task<> guard() {
+  return guard_every(kGuardPeriod);
+}
+
+platform::Task<> guard_every(std::chrono::steady_clock::duration period) {
+  auto& state = init_state();
+  {
+    std::lock_guard lock(state.guard_running.mutex);
+    if (state.guard_running.running) co_return;
+    state.guard_running.running = true;
+  }
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(net::use_awaitable);
+    // The tick runs the external commands: off the runtime's workers, and on
+    // one thread from lock to unlock.
+    const bool go_on =
+        co_await platform::Runtime::global().run_blocking([&state] { return guard_tick(state); });
+    if (!go_on) break;
+  }
+  std::lock_guard lock(state.guard_running.mutex);
+  state.guard_running.running = false;
+}
+
+void enable_guard() {
+  auto enabled = init_state().guard_enabled.lock(kTarget);
+  if (!enabled || **enabled) return;
+  **enabled = true;
+  platform::Runtime::global().spawn(guard());
+}
+
+void disable_guard() {
+  if (auto enabled = init_state().guard_enabled.lock(kTarget)) **enabled = false;
+}
+
+}  // namespace app::core::sysopt
