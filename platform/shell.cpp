@@ -41,11 +41,13 @@ void Shell::run_on_main(const std::function<void()>& work) {
     return;
   }
   // Window work from a worker: hand it to the event loop and wait for it.
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  post([&work, done] {
+  // The promise lives only in the posted work: if the loop drops it, the
+  // broken promise lets this waiter go.
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&work, done = std::move(done)]() mutable {
     work();
-    done->set_value();
+    done.set_value();
   });
   finished.wait();
 }

@@ -99,8 +99,11 @@ void QtShell::create_profile() {
   auto cache = app_cache_dir();
   if (data && cache) {
     profile_ = new QWebEngineProfile(QStringLiteral("vorabay"));
-    profile_->setPersistentStoragePath(to_qt(*data / "webview"));
-    profile_->setCachePath(to_qt(*cache / "webview"));
+    // The web engine keeps its own folders beside the application's, as the
+    // system web view does, so the data directory holds only what the
+    // application writes.
+    profile_->setPersistentStoragePath(to_qt(data->parent_path() / "webkit" / config_.identifier));
+    profile_->setCachePath(to_qt(cache->parent_path() / "webkit" / config_.identifier));
   } else {
     platform::log::get(kTarget)->warn("web storage kept in memory: {}",
                                       data ? cache.error() : data.error());
