@@ -80,14 +80,17 @@ class AppFileSink : public spdlog::sinks::base_sink<std::mutex> {
 
 std::atomic<bool> installed{false};
 
+// Built once and never destroyed: the clean-up task may still run while the
+// process exits.
 const std::regex& older_form() {
-  static const std::regex r(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.log$)");
-  return r;
+  static const auto* r = new std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.log$)");
+  return *r;
 }
 
 const std::regex& current_form() {
-  static const std::regex r(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$)");
-  return r;
+  static const auto* r =
+      new std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$)");
+  return *r;
 }
 
 }  // namespace
