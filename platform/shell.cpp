@@ -43,11 +43,11 @@ void Shell::run_on_main(const std::function<void()>& work) {
   // Window work from a worker: hand it to the event loop and wait for it.
   // The promise lives only in the posted work: if the loop drops it, the
   // broken promise lets this waiter go.
-  std::promise<void> done;
-  auto finished = done.get_future();
-  post([&work, done = std::move(done)]() mutable {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post([&work, done = std::move(done)] {
     work();
-    done.set_value();
+    done->set_value();
   });
   finished.wait();
 }
