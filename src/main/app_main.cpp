@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "core/handle.hpp"
+#include "core/hybrid/invoke.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
 #include "core/window.hpp"
 #include "enhance/setting.hpp"
+#include "hybrid/registry.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime.hpp"
@@ -75,6 +77,7 @@ std::vector<SetupStep> setup_steps() {
              Setting::global().with("app", [](Setting& s) { return s.enable_silent_start; });
          if (silent && !*silent) core::window::show_main_window(h, true);
        }},
+      {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
   };
 }
 
@@ -117,6 +120,7 @@ platform::ShellHooks shell_hooks() {
   platform::ShellHooks hooks;
   hooks.setup = app_setup;
   hooks.on_run_event = on_run_event;
+  hooks.on_invoke = core::hybrid::handle_bridge_invoke;
   return hooks;
 }
 

@@ -60,7 +60,7 @@ TEST_F(RunningApp, SetUpStepsRunInOrder) {
   for (const auto& s : app::setup_steps()) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"handle", "directories", "logging", "version",
                                              "log clean-up", "panic hook", "singleton server",
-                                             "main window"}));
+                                             "main window", "bridge registry"}));
 }
 
 TEST_F(RunningApp, SetUpCreatesTheDirectoriesAndStartsTheLogWithTheVersion) {
