@@ -5,7 +5,9 @@
 
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
+#include "hybrid/app_methods.hpp"
 #include "hybrid/events.hpp"
+#include "hybrid/secure_methods.hpp"
 
 namespace app::hybrid {
 
@@ -23,6 +25,20 @@ std::map<std::string_view, NativeMethod> bodies() {
       {names::kStartedChanged, clash_started_changed},
       {names::kEnableTunChanged, clash_enable_tun_changed},
       {names::kNodeDelayChanged, core_node_delay_changed},
+      {"native::path::dirs", path_dirs},
+      {"native::utils::log::info", utils_log_info},
+      {"native::utils::log::warn", utils_log_warn},
+      {"native::utils::log::error", utils_log_error},
+      {"native::utils::string::string2bytes", utils_string_to_bytes},
+      {"native::utils::string::bytes2String", utils_bytes_to_string},
+      {"native::secure::encryptBytes", secure_encrypt_bytes},
+      {"native::secure::decryptBytes", secure_decrypt_bytes},
+      {"native::secure::encryptGuestLoginBody", secure_encrypt_guest_login_body},
+      {"native::core::system::currentTimeMillis", system_current_time_millis},
+      {"native::app::info::bundleIdentifier", app_bundle_identifier},
+      {"native::device::hardwareUUID", device_hardware_uuid},
+      {"native::device::osVersion", device_os_version},
+      {"native::device::osUsername", device_os_username},
   };
 }
 

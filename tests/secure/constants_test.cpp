@@ -1,10 +1,13 @@
 // The built module carries masked constants only: neither the plain key
-// material, IV nor salt appears in the built files, as raw bytes or as text.
+// material, IV nor salt appears in the built files, as raw bytes or as text;
+// nor do the plain texts of the names the application stores obfuscated.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -31,9 +34,14 @@ std::vector<Searched> searched() {
   return out;
 }
 
+// In one read: the libraries are large.
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::string();
+  std::string out(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 std::string raw_bytes(const std::string& hex) {
@@ -86,6 +94,38 @@ TEST(SecureConstants, PlainValuesAppearInNoBuiltFile) {
     ++checked;
   }
   EXPECT_GE(checked, 2);
+}
+
+// The plain texts of the names file, without their symbols.
+std::vector<std::pair<std::string, std::string>> stored_names(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(read_all(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto eq = line.find('=');
+    out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST(SecureConstants, StoredNamesAppearInNoBuiltFile) {
+  const auto names = stored_names(SECURE_NAMES_FILE);
+  ASSERT_EQ(names.size(), 13u) << SECURE_NAMES_FILE;
+  std::stringstream list(SECURE_NAMES_SEARCHED);
+  std::string file;
+  int checked = 0;
+  while (std::getline(list, file, ',')) {
+    if (!std::filesystem::exists(file)) continue;  // searched when it is built
+    const std::string content = read_all(file);
+    for (const auto& [symbol, text] : names) {
+      // Symbols only in the messages: the texts stay out of the test log.
+      EXPECT_EQ(::memmem(content.data(), content.size(), text.data(), text.size()), nullptr)
+          << symbol << " in " << file;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
 }
 
 }  // namespace
