@@ -10,7 +10,6 @@
 #include "core/handle.hpp"
 #include "core/hybrid/bridge_state.hpp"
 #include "core/hybrid/hybrid_events.hpp"
-#include "core/hybrid/invoke.hpp"
 #include "main/app_main.hpp"
 #include "platform/log.hpp"
 
@@ -64,7 +63,8 @@ struct Harness {
       app::Handle::store(h);
       ready.set_value();
     };
-    hooks.on_invoke = app::core::hybrid::handle_bridge_invoke;
+    // The invoke handler the application installs.
+    hooks.on_invoke = app::shell_hooks().on_invoke;
     main = std::thread([this, hooks] { shell->run(hooks); });
     ready.get_future().wait();
   }

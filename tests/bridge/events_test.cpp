@@ -8,7 +8,7 @@
 #include "core/hybrid/js_call.hpp"
 #include "core/hybrid/names.hpp"
 #include "hybrid/page_calls.hpp"
-#include "hybrid/registry.hpp"
+#include "main/app_main.hpp"
 
 namespace {
 
@@ -35,7 +35,10 @@ class Events : public test::Bridge {
  protected:
   void SetUp() override {
     Bridge::SetUp();
-    app::hybrid::register_bridge_names();
+    // Set-up's own step fills the registry.
+    for (const auto& step : app::setup_steps()) {
+      if (step.name == "bridge registry") step.run(platform::AppHandle(&test::shell()));
+    }
   }
 
   // Sends one page event and returns its "js_callback" payload.
