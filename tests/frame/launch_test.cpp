@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "../fakes/fake_commands.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -31,17 +32,22 @@ struct Launch {
   fs::path err;
 };
 
+// A fresh HOME, and the fake macOS commands first on PATH with their state
+// kept under it, so that the system proxy never reaches a real command.
 std::vector<std::string> env_with_home(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
     if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
-        v.starts_with("XDG_CACHE_HOME=")) {
+        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("PATH=") ||
+        v.starts_with(std::string(test::FakeCommands::kStateVar) + "=")) {
       continue;
     }
     env.push_back(v);
   }
   env.push_back("HOME=" + home.string());
+  env.push_back("PATH=" + test::path_with_fakes());
+  env.push_back(std::string(test::FakeCommands::kStateVar) + "=" + (home / "fake-state").string());
   return env;
 }
 
