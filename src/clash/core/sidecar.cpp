@@ -43,7 +43,7 @@ std::optional<pid_t> TerminationGate::wait() {
 process::EventHandler watch_output(const CoreLog& log, std::shared_ptr<TerminationGate> gate,
                                    TerminatedFn on_terminated) {
   // Runs on the child's reader and waiter threads, one event at a time.
-  return [&log, gate = std::move(gate), on_terminated = std::move(on_terminated),
+  return [log, gate = std::move(gate), on_terminated = std::move(on_terminated),
           logger = platform::log::get(log.target)](const process::ChildEvent& event) {
     switch (event.kind) {
       case Kind::Stdout: {
