@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "clash/core/core_manager.hpp"
+#include "clash/core_extra/core_extra_manager.hpp"
+#include "clash/resource/resource.hpp"
 #include "core/handle.hpp"
 #include "core/hybrid/invoke.hpp"
 #include "core/log.hpp"
@@ -77,6 +80,12 @@ std::vector<SetupStep> setup_steps() {
              Setting::global().with("app", [](Setting& s) { return s.enable_silent_start; });
          if (silent && !*silent) core::window::show_main_window(h, true);
        }},
+      {"core resources",
+       [](AppHandle) {
+         if (auto r = clash::resource::copy_core_resources(Path::global()); !r) stop(r.error());
+       }},
+      {"main core manager", [](AppHandle) { clash::core::CoreManager::init(); }},
+      {"extra core manager", [](AppHandle) { clash::core_extra::CoreExtraManager::init(); }},
       {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
   };
 }

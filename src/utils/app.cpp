@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "clash/core/core_manager.hpp"
 #include "core/handle.hpp"
 #include "enhance/setting.hpp"
 #include "platform/log.hpp"
@@ -15,6 +16,7 @@ void clean_and_exit() {
   if (auto r = enhance::setting::save_window_position(Handle::global().app_handle); !r) {
     log->error("{}", r.error());
   }
+  if (clash::core::CoreManager::created()) clash::core::CoreManager::global().stop();
   platform::process::kill_all();
   platform::log::flush();
   // No destructors: worker threads are still running.

@@ -32,6 +32,10 @@ class RunningApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new test::TempDir;
+    // What the bundle ships for the cores.
+    const auto clash_assets = tmp_->path() / "Resources" / "_up_" / "assets" / "clash";
+    test::write_file(clash_assets / "Country.mmdb", "mmdb");
+    test::write_file(clash_assets / "ui" / "index.html", "<html></html>");
     shell_ = new platform::headless::HeadlessShell(
         app::shell_config(),
         {tmp_->path() / "data", tmp_->path() / "cache", tmp_->path() / "Resources"});
@@ -58,9 +62,11 @@ class RunningApp : public ::testing::Test {
 TEST_F(RunningApp, SetUpStepsRunInOrder) {
   std::vector<std::string> names;
   for (const auto& s : app::setup_steps()) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"handle", "directories", "logging", "version",
-                                             "log clean-up", "panic hook", "singleton server",
-                                             "main window", "bridge registry"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"handle", "directories", "logging", "version", "log clean-up",
+                                      "panic hook", "singleton server", "main window",
+                                      "core resources", "main core manager",
+                                      "extra core manager", "bridge registry"}));
 }
 
 TEST_F(RunningApp, SetUpCreatesTheDirectoriesAndStartsTheLogWithTheVersion) {
