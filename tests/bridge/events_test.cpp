@@ -175,9 +175,10 @@ TEST_F(Events, ListenersRunAfterTheLockIsReleased) {
   EXPECT_THAT(heard_.get(), ElementsAre("first", "tun", "first", "tun"));
 }
 
-TEST_F(Events, NamesWhoseBodiesAreNotBuiltAreNotFound) {
-  EXPECT_EQ(send("native::event::app::created"), error_of("Method not found"));
-  EXPECT_EQ(send("native::clash::core::start"), error_of("Method not found"));
+TEST_F(Events, NamesOutsideTheRegistryAreNotFound) {
+  // The page sends this one although nothing registers it.
+  EXPECT_EQ(send("native::event::core::nodeDelayReset"), error_of("Method not found"));
+  EXPECT_EQ(send("native::event::clash::StartedChanged", "true"), error_of("Method not found"));
 }
 
 TEST_F(Events, StartRunningNoticeCallsThePageOnlyOnAStart) {
