@@ -39,15 +39,18 @@ spdlog::level::level_enum CoreLog::stdout_level(std::string_view cleaned) const 
   return spdlog::level::info;
 }
 
+// Never destroyed: the children's threads and the recovery tasks may use
+// them while the process exits.
 const CoreLog& main_core_log() {
-  static const CoreLog log{"app::clash::core", "[clash]: ", "clash core terminated", false};
-  return log;
+  static const auto* log =
+      new CoreLog{"app::clash::core", "[clash]: ", "clash core terminated", false};
+  return *log;
 }
 
 const CoreLog& extra_core_log() {
-  static const CoreLog log{"app::clash::core_extra",
-                           "[clash extra]: ", "clash extra core terminated", true};
-  return log;
+  static const auto* log =
+      new CoreLog{"app::clash::core_extra", "[clash extra]: ", "clash extra core terminated", true};
+  return *log;
 }
 
 }  // namespace app::clash::core
