@@ -9,6 +9,7 @@
 #include "core/hybrid/invoke.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
+#include "core/sysopt.hpp"
 #include "core/window.hpp"
 #include "enhance/setting.hpp"
 #include "hybrid/registry.hpp"
@@ -86,6 +87,18 @@ std::vector<SetupStep> setup_steps() {
        }},
       {"main core manager", [](AppHandle) { clash::core::CoreManager::init(); }},
       {"extra core manager", [](AppHandle) { clash::core_extra::CoreExtraManager::init(); }},
+      {"system proxy",
+       [](AppHandle) {
+         if (auto r = core::sysopt::update_system_proxy(); !r) {
+           platform::log::get(core::sysopt::kTarget)->error("{}", r.error());
+         }
+       }},
+      {"system proxy guard", [](AppHandle) { core::sysopt::enable_guard(); }},
+      {"system proxy listener",
+       [](AppHandle) {
+         clash::core::CoreManager::global().add_running_listener(
+             core::sysopt::on_core_running_changed);
+       }},
       {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
   };
 }

@@ -4,6 +4,7 @@
 
 #include "clash/core/core_manager.hpp"
 #include "core/handle.hpp"
+#include "core/sysopt.hpp"
 #include "enhance/setting.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -16,6 +17,8 @@ void clean_and_exit() {
   if (auto r = enhance::setting::save_window_position(Handle::global().app_handle); !r) {
     log->error("{}", r.error());
   }
+  core::sysopt::disable_guard();
+  if (auto r = core::sysopt::set_system_proxy(false, ""); !r) log->error("{}", r.error());
   if (clash::core::CoreManager::created()) clash::core::CoreManager::global().stop();
   platform::process::kill_all();
   platform::log::flush();

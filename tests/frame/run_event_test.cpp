@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
+#include "../fakes/fake_commands.hpp"
 #include "core/handle.hpp"
 #include "enhance/setting.hpp"
 #include "main/app_main.hpp"
@@ -32,6 +34,9 @@ class RunningApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new test::TempDir;
+    // The system proxy steps run the fake macOS commands, never real ones.
+    test::put_fakes_first_on_path();
+    fakes_ = new test::FakeCommands(tmp_->path() / "fake-state");
     // What the bundle ships for the cores.
     const auto clash_assets = tmp_->path() / "Resources" / "_up_" / "assets" / "clash";
     test::write_file(clash_assets / "Country.mmdb", "mmdb");
@@ -55,6 +60,7 @@ class RunningApp : public ::testing::Test {
   }
 
   static inline test::TempDir* tmp_ = nullptr;
+  static inline test::FakeCommands* fakes_ = nullptr;
   static inline platform::headless::HeadlessShell* shell_ = nullptr;
   static inline std::thread* main_ = nullptr;
 };
@@ -66,7 +72,19 @@ TEST_F(RunningApp, SetUpStepsRunInOrder) {
             (std::vector<std::string>{"handle", "directories", "logging", "version", "log clean-up",
                                       "panic hook", "singleton server", "main window",
                                       "core resources", "main core manager",
-                                      "extra core manager", "bridge registry"}));
+                                      "extra core manager", "system proxy", "system proxy guard",
+                                      "system proxy listener", "bridge registry"}));
+}
+
+TEST_F(RunningApp, SetUpSwitchesTheSystemProxyOffWithTheDefaultBypass) {
+  for (auto word : {"webproxy", "securewebproxy", "socksfirewallproxy"}) {
+    const auto proxy = fakes_->proxy("Wi-Fi", word);
+    ASSERT_TRUE(proxy.has_value()) << word;
+    EXPECT_EQ(proxy->server, "127.0.0.1") << word;
+    EXPECT_FALSE(proxy->enabled) << word;
+  }
+  EXPECT_EQ(fakes_->bypass("Wi-Fi"),
+            (std::vector<std::string>{"127.0.0.1", "localhost", "<local>"}));
 }
 
 TEST_F(RunningApp, SetUpCreatesTheDirectoriesAndStartsTheLogWithTheVersion) {
@@ -131,4 +149,10 @@ TEST_F(RunningApp, ExitEventEndsTheProcessWithStatusZero) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(test::read_file(logs[0]).find(" INFO [app::utils::app] - app clean_and_exit\n"),
             std::string::npos);
+  // The exit cleared the system proxy: the one application with an empty bypass.
+  const auto calls = fakes_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       test::Call{"networksetup", "-setproxybypassdomains", "Wi-Fi", ""}),
+            1);
+  EXPECT_EQ(fakes_->proxy("Wi-Fi", "socksfirewallproxy")->enabled, false);
 }
