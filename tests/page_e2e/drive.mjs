@@ -1,0 +1,255 @@
+// Runs one check against the embedded page of a running application and
+// prints what it saw as one line "RESULT <json>"; the test judges it.
+//   node drive.mjs <devtools port> <check> <output folder> <home folder>
+import {createHash} from 'node:crypto';
+import {writeFileSync} from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+import {connectPage} from './cdp.mjs';
+
+const [portText, check, outDir, homeDir] = process.argv.slice(2);
+const port = Number(portText);
+
+// Page code: one call through the page's bridge module, as {data} or {error}.
+const CALL = `
+  const call = async (name, param) => {
+    try {
+      const data = await window.vorabayPage.callNative(name, param);
+      return {name, data: data === undefined ? null : data, absent: data === undefined};
+    } catch (e) {
+      return {name, error: e.message};
+    }
+  };`;
+
+// Page code: every bridge event from now on, in arrival order.
+const RECORD = `
+  const seen = [];
+  const stops = [];
+  for (const event of ['js_callback', 'js_progress', 'native_interface']) {
+    stops.push(await window.vorabayShell.listen(event, (payload) => seen.push({event, payload})));
+  }
+  const stopRecording = () => stops.forEach((stop) => stop());
+  const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));`;
+
+const checks = {
+  async page_call(page) {
+    return page.run(`${CALL}
+      return [
+        await call('native::event::clash::modeChanged', 'global'),
+        await call('native::event::clash::modeChanged', 'rule'),
+        await call('native::event::clash::startedChanged', 'yes'),
+        await call('native::event::clash::startedChanged'),
+        await call('native::event::server::activeChanged'),
+        await call('native::event::clash::modeChanged', 'Global'),
+        await call('native::event::clash::modeChanged', 12),
+        await call('Native::event::clash::modeChanged', 'rule'),
+        await call('native::event::server::changed', JSON.stringify(window.vorabayPage.serverView())),
+        await call('native::event::server::changed', '{"labels":[{"code":"none","name":"All","filters":[{"id":0,"name":"All","nodes":[{"displayName":"x","proxyName":"x_0","nodeClass":3,"status":2}]}]}]}'),
+        await call('native::core::system::currentTimeMillis'),
+      ];`).then((calls) => ({calls, now: Date.now()}));
+  },
+
+  async native_call(page) {
+    return page.run(`${CALL}
+      const before = window.vorabayPage.answeredNativeCalls().length;
+      const created = await call('native::event::app::created');
+      if (created.error !== undefined) return {created};
+      const wanted = ['app::clash::state::isClashStarted', 'app::clash::feat::getMode',
+                      'app::server::getServers', 'app::server::getActiveServer',
+                      'app::clash::getEnableTun'];
+      const until = Date.now() + 20000;
+      let fresh = [];
+      while (Date.now() < until) {
+        fresh = window.vorabayPage.answeredNativeCalls().slice(before);
+        const done = wanted.every((name) =>
+          fresh.some((entry) => entry.name === name && entry.accepted !== null));
+        if (done) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return {created, answered: fresh, state: window.vorabayPage.state(),
+              servers: JSON.stringify(window.vorabayPage.serverView())};`);
+  },
+
+  async deferred_progress(page) {
+    // A slow local download: its progress is reported while the body arrives.
+    const chunk = Buffer.alloc(256 * 1024, 7);
+    const chunks = 4;
+    const body = Buffer.concat(Array(chunks).fill(chunk));
+    const server = http.createServer(async (req, res) => {
+      res.writeHead(200, {'content-type': 'application/octet-stream', 'content-length': body.length});
+      for (let i = 0; i < chunks; i++) {
+        res.write(chunk);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+      }
+      res.end();
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/e2e.bin`;
+    const target = path.join(homeDir, 'downloads', 'e2e.bin');
+    try {
+      const out = await page.run(`${RECORD}
+        const id = 800001;
+        const wrapper = {callbackId: id, name: 'native::core::http::download',
+                         param: JSON.stringify({url: ${JSON.stringify(url)}, path: ${JSON.stringify(target)}})};
+        let invoke;
+        try {
+          invoke = {answer: await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)})};
+        } catch (e) {
+          invoke = {rejected: String(e)};
+        }
+        const until = Date.now() + 30000;
+        const mine = () => seen.filter((s) => s.event !== 'native_interface')
+                               .map((s) => ({event: s.event, ...JSON.parse(s.payload)}))
+                               .filter((m) => m.callbackId === id);
+        while (Date.now() < until && !mine().some((m) => m.event === 'js_callback')) await settle(20);
+        stopRecording();
+        return {invoke, events: mine()};`);
+      return {...out, sha256: createHash('sha256').update(body).digest('hex'), size: body.length};
+    } finally {
+      server.close();
+    }
+  },
+
+  async garbage(page) {
+    return page.run(`${RECORD}${CALL}
+      const big = 'x'.repeat(1 << 20);
+      const cases = [
+        ['js_interface', {wrapper: '{'}],
+        ['js_interface', {wrapper: '[900001, "native::event::clash::modeChanged"]'}],
+        ['js_interface', {wrapper: '{"callbackId": -1, "name": "native::event::clash::modeChanged"}'}],
+        ['js_interface', {wrapper: '{"callbackId": 1.5, "name": "native::event::clash::modeChanged"}'}],
+        ['js_interface', {wrapper: '{"callbackId": 18446744073709551616, "name": "native::event::clash::modeChanged"}'}],
+        ['js_interface', {wrapper: '{"callbackId": 900002, "name": "a", "name": "b"}'}],
+        ['js_interface', {wrapper: '{"callbackId": 900003, "name": "native::event::clash::modeChanged"} tail'}],
+        ['js_interface', {wrapper: '{"name": "native::event::clash::modeChanged"}'}],
+        ['js_interface', {wrapper: '{"callbackId": "900004", "name": "native::event::clash::modeChanged"}'}],
+        ['js_interface', {wrapper: '\\ud800'}],
+        ['js_interface', {wrapper: big}],
+        ['js_interface', {wrapper: 42}],
+        ['js_interface', {wrapper: null}],
+        ['js_interface', {}],
+        ['native_callback', {wrapper: '{"data": 1}'}],
+        ['native_callback', {wrapper: '[1, 2]'}],
+        ['native_callback', {wrapper: 'null'}],
+        ['js_interfacex', {wrapper: '{"callbackId": 900005, "name": "native::event::clash::modeChanged"}'}],
+      ];
+      const outcomes = [];
+      for (const [command, args] of cases) {
+        const shown = JSON.stringify(args).slice(0, 120);
+        try {
+          const answer = await window.vorabayShell.invoke(command, args);
+          outcomes.push({command, args: shown, answered: true, answer});
+        } catch (e) {
+          outcomes.push({command, args: shown, answered: false, error: String(e).slice(0, 300)});
+        }
+      }
+      // Readable wrappers whose call cannot go on are answered by an event.
+      const answeredByEvent = [];
+      for (const wrapper of [
+        {callbackId: 900010, name: 'native::event::clash::modeChanged', param: [1]},
+        {callbackId: 900011, name: 'native::event::clash::modeChanged', param: {mode: 'rule'}},
+        {callbackId: 900012, name: 'native::no::such::method'},
+        {callbackId: 900013, name: 'native::event::clash::modeChanged', param: 'rule', extra: true},
+      ]) {
+        answeredByEvent.push(await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)})
+          .then((answer) => ({answer}), (e) => ({rejected: String(e)})));
+      }
+      // An answer for a native call that nobody waits for changes nothing.
+      const stray = await window.vorabayShell.invoke('native_callback',
+          {wrapper: JSON.stringify({callbackId: 987654321, data: 1})}).then((a) => ({answer: a}), (e) => ({rejected: String(e)}));
+      await settle(300);
+      const after = await call('native::event::clash::modeChanged', 'rule');
+      await settle(100);
+      stopRecording();
+      const events = seen.filter((s) => s.event === 'js_callback').map((s) => JSON.parse(s.payload))
+                         .filter((m) => m.callbackId >= 900000 && m.callbackId < 1000000);
+      return {outcomes, answeredByEvent, stray, events, after, state: window.vorabayPage.state()};`);
+  },
+
+  async ui(page) {
+    return page.run(`
+      const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const until = async (pred, ms = 20000) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end) { if (pred()) return true; await settle(20); }
+        return false;
+      };
+      const state = () => window.vorabayPage.state();
+      const click = (selector) => document.querySelector(selector).click();
+      const facts = {};
+
+      click('[data-mode="global"]');
+      await until(() => state().mode === 'global');
+      facts.modeGlobal = {mode: state().mode, checked: document.querySelector('[data-mode="global"]').getAttribute('aria-checked')};
+      click('[data-mode="rule"]');
+      await until(() => state().mode === 'rule');
+      facts.modeRule = state().mode;
+
+      click('[data-proxy-name="Aster Bay 01_0"]');
+      await until(() => state().active === 'Aster Bay 01_0');
+      facts.selected = {active: state().active,
+                        marked: document.querySelector('.server.active')?.dataset.proxyName ?? null};
+      click('[data-proxy-name="Corvel 02_2"]');
+      await settle(50);
+      facts.locked = {active: state().active, message: state().message};
+      click('[data-proxy-name="PROXY-url-test"]');
+      await until(() => state().active === 'PROXY-url-test');
+      facts.auto = state().active;
+
+      click('#tun');
+      await until(() => state().enableTun === true);
+      facts.tunOn = state().enableTun;
+      click('#tun');
+      await until(() => state().enableTun === false);
+      facts.tunOff = state().enableTun;
+
+      click('#delay-test');
+      await until(() => state().testing);
+      await until(() => !state().testing);
+      facts.delays = {delays: state().delays, message: state().message,
+                      shown: [...document.querySelectorAll('.server .delay')].map((e) => e.textContent)};
+
+      click('#connect');
+      await until(() => state().busy);
+      await until(() => !state().busy, 30000);
+      facts.connect = {started: state().started, message: state().message,
+                       pressed: document.querySelector('#connect').getAttribute('aria-pressed'),
+                       label: document.querySelector('#connect-label').textContent};
+      if (state().started) {
+        click('#connect');
+        await until(() => state().busy);
+        await until(() => !state().busy, 30000);
+        facts.disconnect = {started: state().started, message: state().message};
+      }
+      facts.state = state();
+      facts.servers = document.querySelectorAll('.server').length;
+      facts.tabs = [...document.querySelectorAll('.tab')].map((t) => t.textContent);
+      return facts;`, {timeoutMs: 90000});
+  },
+
+  async screenshot(page) {
+    const png = await page.screenshot();
+    const file = path.join(outDir, 'page_e2e_window.png');
+    writeFileSync(file, png);
+    return {file, bytes: png.length};
+  },
+};
+
+async function main() {
+  const run = checks[check];
+  if (run === undefined) throw new Error(`no check named ${check}`);
+  const page = await connectPage(port);
+  try {
+    const ready = await page.ready();
+    const result = await run(page);
+    process.stdout.write('RESULT ' + JSON.stringify({ready, result}) + '\n');
+  } finally {
+    await page.close();
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  process.stdout.write('RESULT ' + JSON.stringify({failure: String(e && e.stack || e)}) + '\n');
+  process.exit(1);
+});

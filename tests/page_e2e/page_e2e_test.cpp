@@ -1,0 +1,426 @@
+// The real application with the embedded stand-in page, driven in its web
+// view over the engine's DevTools port by a node script (drive.mjs).
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+
+namespace {
+
+const fs::path kBinary = fs::path(VORABAY_BIN_DIR) / "vorabay";
+const fs::path kNodeDir = VORABAY_PAGE_E2E_NODE_DIR;
+const fs::path kFakes = fs::path(VORABAY_SOURCE_DIR) / "tests" / "fakes" / "bin";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A free TCP port on the loopback address, as the system hands it out.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Child {
+  pid_t pid = -1;
+};
+
+// Starts argv with env, output into the two files; in its own process group
+// when `group` is set, so that its own children can be ended with it.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& out, const fs::path& err, bool group) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  Child child;
+  if (posix_spawn(&child.pid, args[0], &files, &attr, args.data(), envp.data()) != 0)
+    child.pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&files);
+  return child;
+}
+
+// The exit status once the child ended within the limit; killed otherwise.
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+std::vector<std::string> app_env(const fs::path& home, int devtools_port) {
+  std::vector<std::string> env;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (v.starts_with("PATH=")) {
+      path = v.substr(5);
+      continue;
+    }
+    if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("QTWEBENGINE_REMOTE_DEBUGGING=") ||
+        v.starts_with("VORABAY_FAKE_STATE=")) {
+      continue;
+    }
+    env.push_back(v);
+  }
+  if (fs::is_directory(kFakes)) path = kFakes.string() + ":" + path;
+  env.push_back("PATH=" + path);
+  env.push_back("HOME=" + home.string());
+  env.push_back("VORABAY_FAKE_STATE=" + (home / "fake-state").string());
+  env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(devtools_port));
+  return env;
+}
+
+class PageE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vorabay-page-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = new fs::path(pattern);
+    port_ = free_port();
+    ASSERT_GT(port_, 0);
+    app_ = spawn({kBinary.string()}, app_env(*home_, port_), *home_ / "app.out", *home_ / "app.err",
+                 true);
+    ASSERT_GT(app_.pid, 0) << "could not start " << kBinary;
+  }
+
+  static void TearDownTestSuite() {
+    if (app_.pid > 0) {
+      // The application and the cores it started share its process group.
+      ::kill(-app_.pid, SIGKILL);
+      ::waitpid(app_.pid, nullptr, 0);
+      app_.pid = -1;
+    }
+    if (home_ != nullptr) {
+      std::error_code ec;
+      if (!::testing::UnitTest::GetInstance()->Failed()) fs::remove_all(*home_, ec);
+      delete home_;
+      home_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    if (home_ == nullptr || app_.pid <= 0) GTEST_SKIP() << "the application did not start";
+    ASSERT_EQ(::waitpid(app_.pid, nullptr, WNOHANG), 0) << app_output();
+  }
+
+  void TearDown() override {
+    if (app_.pid > 0) {
+      EXPECT_EQ(::waitpid(app_.pid, nullptr, WNOHANG), 0)
+          << "the application ended during the check\n"
+          << app_output();
+    }
+  }
+
+  static std::string app_output() {
+    return "stdout:\n" + read_file(*home_ / "app.out") + "\nstderr (tail):\n" +
+           tail(read_file(*home_ / "app.err"), 4000);
+  }
+
+  static std::string tail(const std::string& text, std::size_t n) {
+    return text.size() <= n ? text : text.substr(text.size() - n);
+  }
+
+  // Runs one check of drive.mjs and gives its result member.
+  static json run_check(const std::string& name) {
+    const auto out = *home_ / ("drive-" + name + ".out");
+    const auto err = *home_ / ("drive-" + name + ".err");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    auto node = spawn({VORABAY_NODE, (kNodeDir / "drive.mjs").string(), std::to_string(port_), name,
+                       VORABAY_TEST_BIN_DIR, home_->string()},
+                      env, out, err, false);
+    EXPECT_GT(node.pid, 0);
+    if (node.pid <= 0) return json();
+    const auto code = wait_for(node.pid, 150s);
+    const auto text = read_file(out);
+    const auto at = text.rfind("RESULT ");
+    if (!code || *code != 0 || at == std::string::npos) {
+      ADD_FAILURE() << "check " << name << " failed (exit "
+                    << (code ? std::to_string(*code) : "timeout") << ")\n"
+                    << text << "\n"
+                    << read_file(err) << "\n"
+                    << app_output();
+      return json();
+    }
+    auto line = text.substr(at + 7);
+    line = line.substr(0, line.find('\n'));
+    auto result = json::parse(line, nullptr, false);
+    if (result.is_discarded() || !result.contains("result")) {
+      ADD_FAILURE() << "unreadable result of " << name << ": " << line;
+      return json();
+    }
+    return result["result"];
+  }
+
+  static inline fs::path* home_ = nullptr;
+  static inline int port_ = -1;
+  static inline Child app_;
+};
+
+TEST_F(PageE2E, APageCallReachesTheNativeMethodAndReturnsItsAnswer) {
+  const auto facts = run_check("page_call");
+  ASSERT_TRUE(facts.contains("calls")) << facts.dump();
+  const auto& calls = facts["calls"];
+
+  // In the order the page sent them; an empty error means an answer without a value.
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"native::event::clash::modeChanged", ""},
+      {"native::event::clash::modeChanged", ""},
+      {"native::event::clash::startedChanged",
+       "Wrong param type. Expect: bool, get: String(\"yes\")"},
+      {"native::event::clash::startedChanged", "Wrong param type. Expect: bool, get: None"},
+      {"native::event::server::activeChanged", ""},
+      {"native::event::clash::modeChanged", "unknown mode: Global"},
+      {"native::event::clash::modeChanged", "Wrong param type. Expect: String, get: Number(12.0)"},
+      {"Native::event::clash::modeChanged", "Method not found"},
+      {"native::event::server::changed", ""},
+  };
+  ASSERT_GE(calls.size(), cases.size() + 2) << calls.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& call = calls[i];
+    SCOPED_TRACE(call.dump());
+    EXPECT_EQ(call["name"], cases[i].name);
+    if (*cases[i].error == '\0') {
+      EXPECT_FALSE(call.contains("error"));
+      EXPECT_EQ(call["absent"], true);
+    } else {
+      EXPECT_EQ(call.value("error", ""), cases[i].error);
+    }
+  }
+  // One node of the list out of range rejects the whole list.
+  EXPECT_THAT(calls[cases.size()].value("error", ""),
+              StartsWith("invalid value: 3, expected one of: 0, 1, 2"))
+      << calls[cases.size()].dump();
+
+  // A method with a value, where its body has been registered.
+  const auto& millis = calls[cases.size() + 1];
+  if (millis.value("error", "") == "Method not found") {
+    std::cout << "note: native::core::system::currentTimeMillis is not registered in this build\n";
+  } else {
+    ASSERT_TRUE(millis["data"].is_number()) << millis.dump();
+    EXPECT_NEAR(millis["data"].get<double>(), facts["now"].get<double>(), 60000.0);
+  }
+}
+
+TEST_F(PageE2E, ANativeCallIntoThePageReturnsThePagesReply) {
+  const auto facts = run_check("native_call");
+  ASSERT_TRUE(facts.contains("created")) << facts.dump();
+  if (facts["created"].value("error", "") == "Method not found") {
+    GTEST_SKIP() << "native::event::app::created is not registered in this build: the native "
+                    "side makes no calls into the page yet";
+  }
+  ASSERT_FALSE(facts["created"].contains("error")) << facts.dump();
+  const auto& state = facts["state"];
+  const json expected = {
+      {"app::clash::state::isClashStarted", state["started"]},
+      {"app::clash::feat::getMode", state["mode"]},
+      {"app::server::getServers", facts["servers"]},
+      {"app::server::getActiveServer", json({{"proxyName", state["active"]}}).dump()},
+      {"app::clash::getEnableTun", state["enableTun"]},
+  };
+  std::uint64_t last_id = 0;
+  for (const auto& [name, data] : expected.items()) {
+    SCOPED_TRACE(name);
+    const json* answer = nullptr;
+    for (const auto& entry : facts["answered"]) {
+      if (entry["name"] == name) {
+        answer = &entry;
+        break;
+      }
+    }
+    ASSERT_NE(answer, nullptr) << facts["answered"].dump();
+    EXPECT_EQ((*answer)["accepted"], true) << answer->dump();
+    EXPECT_FALSE(answer->contains("error")) << answer->dump();
+    EXPECT_EQ((*answer)["data"], data);
+  }
+  // Calls into the page leave in id order.
+  for (const auto& entry : facts["answered"]) {
+    const auto id = entry["callbackId"].get<std::uint64_t>();
+    EXPECT_GT(id, last_id);
+    last_id = id;
+  }
+}
+
+TEST_F(PageE2E, ADeferredMethodsProgressArrivesBeforeItsResultWithTheSameId) {
+  const auto facts = run_check("deferred_progress");
+  ASSERT_TRUE(facts.contains("events")) << facts.dump();
+  const auto& events = facts["events"];
+  ASSERT_FALSE(events.empty()) << facts.dump();
+  if (events.back().value("error", "") == "Method not found") {
+    GTEST_SKIP() << "no deferred method with progress (native::core::http::download) is "
+                    "registered in this build";
+  }
+  // The invoke is answered at once, without a value.
+  EXPECT_EQ(facts["invoke"], json({{"answer", nullptr}}));
+  ASSERT_EQ(events.back()["event"], "js_callback") << events.dump();
+  EXPECT_EQ(events.back()["data"], facts["sha256"]) << events.dump();
+  std::size_t progress = 0;
+  std::uint64_t loaded = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    SCOPED_TRACE(events[i].dump());
+    EXPECT_EQ(events[i]["event"], "js_progress");
+    EXPECT_EQ(events[i]["callbackId"], 800001);
+    auto record = json::parse(events[i]["progress"].get<std::string>());
+    EXPECT_GE(record["loaded"].get<std::uint64_t>(), loaded);
+    loaded = record["loaded"].get<std::uint64_t>();
+    EXPECT_EQ(record["total"], facts["size"]);
+    ++progress;
+  }
+  EXPECT_GE(progress, 2u);
+  EXPECT_EQ(loaded, facts["size"].get<std::uint64_t>());
+}
+
+TEST_F(PageE2E, GarbageWrappersFromThePageNeverStopTheBridge) {
+  const auto facts = run_check("garbage");
+  ASSERT_TRUE(facts.contains("outcomes")) << facts.dump();
+  for (const auto& outcome : facts["outcomes"]) {
+    SCOPED_TRACE(outcome.dump());
+    EXPECT_EQ(outcome["answered"], false);
+    EXPECT_FALSE(outcome.value("error", "").empty());
+  }
+  const auto& last = facts["outcomes"].back();
+  EXPECT_EQ(last["error"], "command js_interfacex not found");
+
+  // Readable wrappers are answered at once and then by their event.
+  for (const auto& answer : facts["answeredByEvent"]) {
+    EXPECT_EQ(answer, json({{"answer", nullptr}}));
+  }
+  EXPECT_EQ(facts["stray"], json({{"answer", nullptr}}));
+  EXPECT_EQ(facts["events"], json::parse(R"([
+      {"callbackId": 900010, "error": "Params error"},
+      {"callbackId": 900011, "error": "Params error"},
+      {"callbackId": 900012, "error": "Method not found"},
+      {"callbackId": 900013}])"));
+
+  // Served as usual afterwards.
+  EXPECT_EQ(
+      facts["after"],
+      json({{"name", "native::event::clash::modeChanged"}, {"data", nullptr}, {"absent", true}}));
+  EXPECT_EQ(facts["state"]["pendingCalls"], 0);
+}
+
+TEST_F(PageE2E, TheStandInPageDrivesTheNativeSideFromItsControls) {
+  const auto facts = run_check("ui");
+  ASSERT_TRUE(facts.contains("state")) << facts.dump();
+  EXPECT_EQ(facts["modeGlobal"], json({{"mode", "global"}, {"checked", "true"}}));
+  EXPECT_EQ(facts["modeRule"], "rule");
+  EXPECT_EQ(facts["selected"], json({{"active", "Aster Bay 01_0"}, {"marked", "Aster Bay 01_0"}}));
+  // A locked server is refused and the choice stays.
+  EXPECT_EQ(facts["locked"],
+            json({{"active", "Aster Bay 01_0"}, {"message", "Corvel 02 is locked"}}));
+  EXPECT_EQ(facts["auto"], "PROXY-url-test");
+  EXPECT_EQ(facts["tunOn"], true);
+  EXPECT_EQ(facts["tunOff"], false);
+  EXPECT_EQ(facts["tabs"], json({"All servers", "Streaming", "Gaming"}));
+  EXPECT_EQ(facts["servers"], 7) << "the automatic choice and the six servers of the fixture";
+
+  // Delays: one result per server; a failed test shows its error text.
+  const auto& delays = facts["delays"];
+  ASSERT_EQ(delays["delays"].size(), 6u) << delays.dump();
+  int failed = 0;
+  for (const auto& [name, delay] : delays["delays"].items()) {
+    EXPECT_TRUE(delay.is_null() || delay.is_number_integer()) << name;
+    failed += delay.is_null();
+  }
+  const std::string delay_message = delays["message"];
+  if (failed == 0) {
+    EXPECT_EQ(delay_message, "Delay test done");
+  } else {
+    EXPECT_THAT(delay_message,
+                StartsWith("Delay test: " + std::to_string(failed) + " of 6 failed: "));
+  }
+
+  // Connect: the configuration and the start, or the error text of the
+  // first native method that is missing or fails.
+  const auto& connect = facts["connect"];
+  if (connect["started"] == true) {
+    EXPECT_EQ(connect["pressed"], "true");
+    EXPECT_EQ(connect["label"], "Connected");
+    ASSERT_TRUE(facts.contains("disconnect")) << facts.dump();
+    EXPECT_EQ(facts["disconnect"], json({{"started", false}, {"message", "Disconnected"}}));
+  } else {
+    EXPECT_THAT(connect["message"].get<std::string>(), StartsWith("Connect failed: "));
+    EXPECT_EQ(connect["pressed"], "false");
+    EXPECT_EQ(connect["label"], "Disconnected");
+    if (connect["message"] == "Connect failed: Method not found") {
+      std::cout << "note: native::clash::config::updateConfig is not registered in this build\n";
+    }
+  }
+  EXPECT_EQ(facts["state"]["started"], false);
+  EXPECT_EQ(facts["state"]["pendingCalls"], 0);
+}
+
+TEST_F(PageE2E, AScreenshotOfTheWindowIsSaved) {
+  const auto facts = run_check("screenshot");
+  ASSERT_TRUE(facts.contains("file")) << facts.dump();
+  const auto png = read_file(facts["file"].get<std::string>());
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  std::cout << "screenshot: " << facts["file"].get<std::string>() << "\n";
+}
+
+}  // namespace
