@@ -150,6 +150,16 @@ TEST(Launch, FreshHomeSecondLaunchAndVersionLine) {
                                  std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d\.log)")));
   }
 
+  // Set-up's system proxy step ran the fake commands.
+  const test::FakeCommands fakes(home.path() / "fake-state");
+  for (int i = 0; i < 1500 && fakes.calls_of("networksetup").size() < 8; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(fakes.calls_of("route").empty());
+  const auto web = fakes.proxy("Wi-Fi", "webproxy");
+  ASSERT_TRUE(web.has_value());
+  EXPECT_FALSE(web->enabled);
+
   auto second = start(home.path(), "second");
   EXPECT_EQ(wait_exit(second.pid, 60s), 0);
   EXPECT_EQ(test::read_file(second.out), "app exists\n");
