@@ -25,6 +25,10 @@ class CoreExtraManager {
   static bool created();
   static CoreExtraManager& global();
 
+  // The start-up task: writes the extra core's configuration without servers
+  // for the outbound route, then starts the core on whatever file is on disk.
+  static platform::Task<> start();
+
   // Spawns the core, writes the pid file and stores the child.
   Result<> run_core();
   // The exit of child `pid`, from its output watcher.

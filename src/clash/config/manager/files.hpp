@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+// Blocking file work of the configuration writer; failures are the I/O error text.
+namespace app::clash::config::manager {
+
+namespace fs = std::filesystem;
+
+// Creates or replaces the whole file.
+Result<> write_file(const fs::path& path, std::string_view text);
+// Appends to a file that exists; it is not created here.
+Result<> append_file(const fs::path& path, std::string_view text);
+// The whole file, which must be UTF-8.
+Result<std::string> read_utf8_file(const fs::path& path);
+Result<> rename_file(const fs::path& from, const fs::path& to);
+
+bool is_utf8(std::string_view bytes);
+
+}  // namespace app::clash::config::manager

@@ -1,0 +1,79 @@
+#include "clash/config/manager/manager.hpp"
+
+#include "clash/config/config.hpp"
+#include "clash/config/manager/files.hpp"
+#include "clash/config/manager/install.hpp"
+#include "clash/config/manager/update_queue.hpp"
+#include "clash/config/rules.hpp"
+#include "clash/rest_api.hpp"
+#include "platform/log.hpp"
+#include "utils/path.hpp"
+
+namespace app::clash::config::manager {
+
+namespace {
+
+constexpr const char* kTarget = "app::clash::config::manager";
+
+UpdateQueue& updates() {
+  static auto* queue = new UpdateQueue;
+  return *queue;
+}
+
+platform::Task<Result<>> append_async(fs::path path, std::string text) {
+  auto work = [path = std::move(path), text = std::move(text)] { return append_file(path, text); };
+  auto appending = platform::Runtime::global().run_blocking(std::move(work));
+  co_return co_await std::move(appending);
+}
+
+platform::Task<Result<>> run_update(UpdateConfigParams params, enhance::port::ClashInfo info) {
+  const Config config = main_config(params, info);
+  const fs::path config_path = Path::global().clash_config_path;
+  const fs::path temporary = temporary_of(config_path);
+
+  auto writing = write_file_async(temporary, write_config_yaml(config));
+  if (auto written = co_await std::move(writing); !written) co_return written;
+
+  if (config.proxies && !config.proxies->empty()) {
+    auto building = build_rules(params);
+    auto rules = co_await std::move(building);
+    if (!rules) co_return fail(std::move(rules.error()));
+    auto appending = append_async(temporary, write_rules_yaml(*rules));
+    if (auto appended = co_await std::move(appending); !appended) co_return appended;
+  }
+
+  auto installing = install_config(temporary, config_path, rest_api::new_client, kTarget);
+  co_return co_await std::move(installing);
+}
+
+}  // namespace
+
+platform::Task<Result<std::vector<std::string>>> build_rules(UpdateConfigParams params) {
+  std::vector<std::string> rules;
+  if (params.rule_path) {
+    auto reading = read_rule_file(*params.rule_path);
+    auto file = co_await std::move(reading);
+    if (!file) co_return fail(std::move(file.error()));
+    rules = std::move(file->rules);
+  }
+  for (const auto& entry : params.api_servers) {
+    auto rule = api_server_rule(entry);
+    if (!rule) co_return fail(std::move(rule.error()));
+    if (!*rule) {
+      platform::log::get(kTarget)->warn("Wrong apiServer: {}", entry);
+      continue;
+    }
+    rules.insert(rules.begin(), std::move(**rule));
+  }
+  co_return rules;
+}
+
+platform::Task<Result<>> update_clash_config(UpdateConfigParams params,
+                                             enhance::port::ClashInfo info) {
+  auto waiting = updates().wait_turn();
+  const auto turn = co_await std::move(waiting);
+  auto running = run_update(std::move(params), std::move(info));
+  co_return co_await std::move(running);
+}
+
+}  // namespace app::clash::config::manager

@@ -1,0 +1,142 @@
+#include "clash/config/manager/values.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace app::clash::config::manager {
+
+namespace {
+
+bool is_ip_address(const std::string& text) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+bool has_nodes(const std::optional<Servers>& servers) {
+  return servers && !servers->nodes.empty();
+}
+
+}  // namespace
+
+const std::vector<std::string>& nameservers(bool inbound) {
+  return inbound ? kInboundNameservers : kOutboundNameservers;
+}
+
+std::string proxy_name(const Node& node) {
+  return node.name + "_" + std::to_string(node.node_class);
+}
+
+std::optional<std::vector<Proxy>> build_proxies(const std::optional<Servers>& servers) {
+  if (!has_nodes(servers)) return std::nullopt;
+  std::vector<Proxy> proxies;
+  proxies.reserve(servers->nodes.size());
+  for (const auto& node : servers->nodes) proxies.push_back(to_proxy(node, proxy_name(node)));
+  return proxies;
+}
+
+std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers) {
+  std::vector<std::string> filter(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
+  if (!servers) return filter;
+  for (const auto& node : servers->nodes) {
+    if (is_ip_address(node.server)) continue;
+    if (std::ranges::find(filter, node.server) == filter.end()) filter.push_back(node.server);
+  }
+  return filter;
+}
+
+std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigParams& params) {
+  if (!has_nodes(params.servers)) return std::nullopt;
+  const auto& nodes = params.servers->nodes;
+  const auto& test = params.test_config;
+
+  const std::vector<std::string>* nations = nullptr;
+  if (test) nations = &test->auto_test_nation.for_route(params.route);
+  std::vector<std::string> members;
+  for (const auto& node : nodes) {
+    const bool joins = nations == nullptr || nations->empty() ||
+                       (node.nation && std::ranges::find(*nations, *node.nation) != nations->end());
+    if (joins) members.push_back(proxy_name(node));
+  }
+
+  ProxyGroup auto_group;
+  auto_group.name = kUrlTestGroup;
+  if (members.empty()) {
+    auto_group.type = ProxyGroupType::select;
+    auto_group.proxies = {std::string(kReject)};
+  } else {
+    auto_group.type = ProxyGroupType::url_test;
+    auto_group.proxies = std::move(members);
+    if (test) {
+      auto_group.url = test->test_url.for_route(params.route);
+      auto_group.interval = test->auto_test_interval;
+      auto_group.auto_select_percent = test->auto_test_percent;
+      auto_group.tolerance = test->auto_test_deviation;
+    } else {
+      auto_group.url = kDefaultTestUrl;
+      auto_group.interval = kDefaultTestInterval;
+    }
+  }
+
+  ProxyGroup select;
+  select.name = kSelectGroup;
+  select.type = ProxyGroupType::select;
+  select.proxies.reserve(nodes.size() + 1);
+  select.proxies.emplace_back(kUrlTestGroup);
+  for (const auto& node : nodes) select.proxies.push_back(proxy_name(node));
+
+  std::vector<ProxyGroup> groups;
+  groups.push_back(std::move(auto_group));
+  groups.push_back(std::move(select));
+  return groups;
+}
+
+Config main_config(const UpdateConfigParams& params, const enhance::port::ClashInfo& info) {
+  Config config;
+  config.mixed_port = info.mixed_port;
+  config.mode = "rule";
+  config.external_controller = info.controller;
+  config.secret = info.secret;
+  config.external_ui = "ui";
+
+  Dns dns;
+  dns.enable = true;
+  dns.use_hosts = true;
+  dns.nameserver = nameservers(!is_out_route(params.route));
+  if (!params.enhanced_mode.empty()) dns.enhanced_mode = params.enhanced_mode;
+  dns.fake_ip_range = kFakeIpRange;
+  dns.fake_ip_filter = fake_ip_filter(params.servers);
+  config.dns = std::move(dns);
+
+  if (params.enable_tun) {
+    config.tun = Tun{.enable = true,
+                     .stack = "gvisor",
+                     .dns_hijack = std::vector<std::string>{"any:53"},
+                     .auto_route = true,
+                     .auto_detect_interface = true};
+  }
+  config.proxies = build_proxies(params.servers);
+  config.proxy_groups = build_proxy_groups(params);
+  return config;
+}
+
+Config extra_config(const std::optional<Servers>& servers, bool inbound,
+                    const enhance::port::ClashInfo& info) {
+  Config config;
+  config.mixed_port = info.mixed_port;
+  config.mode = "rule";
+  config.external_controller = info.controller;
+  config.secret = info.secret;
+
+  Dns dns;
+  dns.enable = true;
+  dns.use_hosts = false;
+  dns.nameserver = nameservers(inbound);
+  config.dns = std::move(dns);
+
+  config.proxies = build_proxies(servers);
+  return config;
+}
+
+}  // namespace app::clash::config::manager

@@ -1,0 +1,16 @@
+#include "clash/config/manager_extra/manager_extra.hpp"
+#include "clash/core_extra/core_extra_manager.hpp"
+#include "enhance/port/clash_info.hpp"
+#include "platform/log.hpp"
+
+namespace app::clash::core_extra {
+
+platform::Task<> CoreExtraManager::start() {
+  auto log = platform::log::get("app::clash::core_extra");
+  auto updating = config::manager_extra::update_clash_extra_config(
+      std::nullopt, false, *enhance::port::CLASH_EXTRA_INFO);
+  if (auto updated = co_await std::move(updating); !updated) log->error("{}", updated.error());
+  if (auto started = global().run_core(); !started) log->error("{}", started.error());
+}
+
+}  // namespace app::clash::core_extra
