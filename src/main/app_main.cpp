@@ -87,6 +87,10 @@ std::vector<SetupStep> setup_steps() {
        }},
       {"main core manager", [](AppHandle) { clash::core::CoreManager::init(); }},
       {"extra core manager", [](AppHandle) { clash::core_extra::CoreExtraManager::init(); }},
+      {"extra core start",
+       [](AppHandle) {
+         platform::Runtime::global().spawn(clash::core_extra::CoreExtraManager::start());
+       }},
       {"system proxy",
        [](AppHandle) {
          if (auto r = core::sysopt::update_system_proxy(); !r) {
