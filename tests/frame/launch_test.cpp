@@ -133,14 +133,12 @@ TEST(Launch, FreshHomeSecondLaunchAndVersionLine) {
 
   std::vector<std::string> made;
   for (auto& e : fs::recursive_directory_iterator(data_dir(home.path()))) {
-    const auto rel = fs::relative(e.path(), data_dir(home.path()));
-    // The shown window's web engine keeps its own storage under "webview".
-    if (*rel.begin() == "webview") continue;
-    if (e.is_directory()) made.push_back(rel.string());
+    if (e.is_directory()) made.push_back(fs::relative(e.path(), data_dir(home.path())).string());
   }
   std::sort(made.begin(), made.end());
+  // The five directories, and the dashboard that set-up copies into the core's.
   EXPECT_EQ(made, (std::vector<std::string>{"app", "app/download", "app/temp", "clash",
-                                            "clashExtra", "log"}));
+                                            "clash/ui", "clashExtra", "log"}));
   EXPECT_FALSE(fs::exists(data_dir(home.path()) / "setting.yaml"));
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO \[app::core::log\] - AppVersion: 2\.1\.3\n)")))

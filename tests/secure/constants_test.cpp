@@ -3,6 +3,9 @@
 // nor do the plain texts of the names the application stores obfuscated.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -109,6 +114,30 @@ std::vector<std::pair<std::string, std::string>> stored_names(const std::string&
   return out;
 }
 
+// The file without its debugging sections: those name the program's own
+// identifiers and those of every library header, and are never loaded.
+std::string loaded_content(const std::string& file) {
+  const auto stripped = std::filesystem::temp_directory_path() /
+                        ("vorabay-stripped-" + std::to_string(::getpid()));
+  const std::string out = stripped.string();
+  std::vector<std::string> args = {"objcopy", "--strip-debug", file, out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (::posix_spawnp(&pid, "objcopy", nullptr, nullptr, argv.data(), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  if (status != 0) {
+    ADD_FAILURE() << "objcopy failed on " << file;
+    return read_all(file);
+  }
+  auto content = read_all(out);
+  std::filesystem::remove(stripped);
+  return content;
+}
+
 TEST(SecureConstants, StoredNamesAppearInNoBuiltFile) {
   const auto names = stored_names(SECURE_NAMES_FILE);
   ASSERT_EQ(names.size(), 13u) << SECURE_NAMES_FILE;
@@ -117,7 +146,7 @@ TEST(SecureConstants, StoredNamesAppearInNoBuiltFile) {
   int checked = 0;
   while (std::getline(list, file, ',')) {
     if (!std::filesystem::exists(file)) continue;  // searched when it is built
-    const std::string content = read_all(file);
+    const std::string content = loaded_content(file);
     for (const auto& [symbol, text] : names) {
       // Symbols only in the messages: the texts stay out of the test log.
       EXPECT_EQ(::memmem(content.data(), content.size(), text.data(), text.size()), nullptr)
