@@ -12,6 +12,7 @@
 #include "core/sysopt.hpp"
 #include "core/window.hpp"
 #include "enhance/setting.hpp"
+#include "hybrid/page_calls.hpp"
 #include "hybrid/registry.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -104,6 +105,11 @@ std::vector<SetupStep> setup_steps() {
              core::sysopt::on_core_running_changed);
        }},
       {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
+      {"start-running notice",
+       [](AppHandle) {
+         clash::core::CoreManager::global().add_running_listener(
+             hybrid::notify_app_start_running);
+       }},
   };
 }
 

@@ -74,7 +74,8 @@ TEST_F(RunningApp, SetUpStepsRunInOrder) {
                                       "core resources", "main core manager",
                                       "extra core manager", "extra core start", "system proxy",
                                       "system proxy guard",
-                                      "system proxy listener", "bridge registry"}));
+                                      "system proxy listener", "bridge registry",
+                                      "start-running notice"}));
 }
 
 TEST_F(RunningApp, SetUpSwitchesTheSystemProxyOffWithTheDefaultBypass) {
