@@ -5,6 +5,7 @@
 #include "clash/core/core_manager.hpp"
 #include "clash/core_extra/core_extra_manager.hpp"
 #include "clash/resource/resource.hpp"
+#include "clash/traffic/traffic.hpp"
 #include "core/handle.hpp"
 #include "core/hybrid/invoke.hpp"
 #include "core/log.hpp"
@@ -91,6 +92,11 @@ std::vector<SetupStep> setup_steps() {
       {"extra core start",
        [](AppHandle) {
          platform::Runtime::global().spawn(clash::core_extra::CoreExtraManager::start());
+       }},
+      {"traffic subscription",
+       [](AppHandle) {
+         clash::core::CoreManager::global().add_running_listener(
+             clash::traffic::on_core_running_changed);
        }},
       {"system proxy",
        [](AppHandle) {

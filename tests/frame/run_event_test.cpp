@@ -72,8 +72,8 @@ TEST_F(RunningApp, SetUpStepsRunInOrder) {
             (std::vector<std::string>{"handle", "directories", "logging", "version", "log clean-up",
                                       "panic hook", "singleton server", "main window",
                                       "core resources", "main core manager",
-                                      "extra core manager", "extra core start", "system proxy",
-                                      "system proxy guard",
+                                      "extra core manager", "extra core start",
+                                      "traffic subscription", "system proxy", "system proxy guard",
                                       "system proxy listener", "bridge registry",
                                       "start-running notice"}));
 }
