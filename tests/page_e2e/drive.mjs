@@ -228,6 +228,49 @@ const checks = {
       return facts;`, {timeoutMs: 90000});
   },
 
+  // Only with page_bridge_host, whose test methods call into the page.
+  async host_native_call(page) {
+    return page.run(`${CALL}
+      const ask = async (name, param) => {
+        const out = await call('native::test::callPage', JSON.stringify({name, param}));
+        return out.error === undefined ? JSON.parse(out.data) : out;
+      };
+      return {
+        started: await ask('app::clash::state::isClashStarted'),
+        mode: await ask('app::clash::feat::getMode'),
+        servers: await ask('app::server::getServers'),
+        active: await ask('app::server::getActiveServer'),
+        tun: await ask('app::clash::getEnableTun'),
+        delay: await ask('app::core::getNodeDelay', 'Aster Bay 01_0'),
+        delayOfNumber: await ask('app::core::getNodeDelay', 7),
+        setMode: await ask('app::clash::feat::setMode', 'global'),
+        modeAfter: await ask('app::clash::feat::getMode'),
+        badMode: await ask('app::clash::feat::setMode', 'Bogus'),
+        pick: await ask('app::server::activeServer', JSON.stringify({isAutoSelect: false,
+          node: window.vorabayPage.serverView().labels[0].filters[0].nodes[2]})),
+        activeAfter: await ask('app::server::getActiveServer'),
+        unknown: await ask('app::no::such::method'),
+        state: window.vorabayPage.state(),
+        view: JSON.stringify(window.vorabayPage.serverView()),
+      };`);
+  },
+
+  async host_progress(page) {
+    return page.run(`${RECORD}${CALL}
+      const steps = [];
+      const data = await window.vorabayPage.callNative('native::test::progress', 5, {onProgress: (p) => steps.push(p)});
+      const id = 810001;
+      await window.vorabayShell.invoke('js_interface',
+          {wrapper: JSON.stringify({callbackId: id, name: 'native::test::progress', param: 3})});
+      const end = Date.now() + 20000;
+      const mine = () => seen.filter((s) => s.event !== 'native_interface')
+                             .map((s) => ({event: s.event, ...JSON.parse(s.payload)}))
+                             .filter((m) => m.callbackId === id);
+      while (Date.now() < end && !mine().some((m) => m.event === 'js_callback')) await settle(20);
+      stopRecording();
+      return {data, steps, events: mine()};`);
+  },
+
   async screenshot(page) {
     const png = await page.screenshot();
     const file = path.join(outDir, 'page_e2e_window.png');

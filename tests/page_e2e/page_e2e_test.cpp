@@ -30,7 +30,10 @@ using ::testing::StartsWith;
 
 namespace {
 
-const fs::path kBinary = fs::path(VORABAY_BIN_DIR) / "vorabay";
+const std::string kAppPath = (fs::path(VORABAY_BIN_DIR) / "vorabay").string();
+const std::string kHostPath = VORABAY_PAGE_HOST;
+const char* const kApp = kAppPath.c_str();
+const char* const kHost = kHostPath.c_str();
 const fs::path kNodeDir = VORABAY_PAGE_E2E_NODE_DIR;
 const fs::path kFakes = fs::path(VORABAY_SOURCE_DIR) / "tests" / "fakes" / "bin";
 
@@ -130,7 +133,9 @@ std::vector<std::string> app_env(const fs::path& home, int devtools_port) {
   return env;
 }
 
-class PageE2E : public ::testing::Test {
+// One running program per suite: the real application, or the test host.
+template <const char* const* Binary>
+class RunningPage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/vorabay-page-e2e-XXXXXX";
@@ -138,9 +143,9 @@ class PageE2E : public ::testing::Test {
     home_ = new fs::path(pattern);
     port_ = free_port();
     ASSERT_GT(port_, 0);
-    app_ = spawn({kBinary.string()}, app_env(*home_, port_), *home_ / "app.out", *home_ / "app.err",
-                 true);
-    ASSERT_GT(app_.pid, 0) << "could not start " << kBinary;
+    app_ = spawn({std::string(*Binary)}, app_env(*home_, port_), *home_ / "app.out",
+                 *home_ / "app.err", true);
+    ASSERT_GT(app_.pid, 0) << "could not start " << *Binary;
   }
 
   static void TearDownTestSuite() {
@@ -216,6 +221,9 @@ class PageE2E : public ::testing::Test {
   static inline int port_ = -1;
   static inline Child app_;
 };
+
+class PageE2E : public RunningPage<&kApp> {};
+class PageBridgeHost : public RunningPage<&kHost> {};
 
 TEST_F(PageE2E, APageCallReachesTheNativeMethodAndReturnsItsAnswer) {
   const auto facts = run_check("page_call");
@@ -421,6 +429,50 @@ TEST_F(PageE2E, AScreenshotOfTheWindowIsSaved) {
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   std::cout << "screenshot: " << facts["file"].get<std::string>() << "\n";
+}
+
+// The page's side of calls into it, through the real bridge: the test host
+// has a method that calls a page method and answers with the page's reply.
+TEST_F(PageBridgeHost, NativeCallsIntoThePageAreAnsweredWithThePagesReplies) {
+  const auto facts = run_check("host_native_call");
+  ASSERT_TRUE(facts.contains("state")) << facts.dump();
+  EXPECT_EQ(facts["started"], json({{"data", false}}));
+  EXPECT_EQ(facts["mode"], json({{"data", "rule"}}));
+  EXPECT_EQ(facts["servers"], json({{"data", facts["view"]}}));
+  EXPECT_EQ(facts["active"], json({{"data", R"({"proxyName":"PROXY-url-test"})"}}));
+  EXPECT_EQ(facts["tun"], json({{"data", false}}));
+  // No delay measured: the page answers without a value.
+  EXPECT_EQ(facts["delay"], json({{"data", nullptr}}));
+  EXPECT_EQ(facts["delayOfNumber"], json({{"error", "the proxy name must be a string"}}));
+  EXPECT_EQ(facts["setMode"], json({{"data", nullptr}}));
+  EXPECT_EQ(facts["modeAfter"], json({{"data", "global"}}));
+  EXPECT_EQ(facts["badMode"], json({{"error", "unknown mode: Bogus"}}));
+  EXPECT_EQ(facts["pick"], json({{"data", nullptr}}));
+  EXPECT_EQ(facts["activeAfter"], json({{"data", R"({"proxyName":"Corvel 01_0"})"}}));
+  EXPECT_EQ(facts["unknown"], json({{"error", "Method not found"}}));
+  EXPECT_EQ(facts["state"]["mode"], "global");
+  EXPECT_EQ(facts["state"]["active"], "Corvel 01_0");
+  EXPECT_EQ(facts["state"]["pendingCalls"], 0);
+}
+
+TEST_F(PageBridgeHost, ProgressOfADeferredMethodArrivesBeforeItsResultWithTheSameId) {
+  const auto facts = run_check("host_progress");
+  ASSERT_TRUE(facts.contains("events")) << facts.dump();
+  EXPECT_EQ(facts["data"], "done");
+  ASSERT_EQ(facts["steps"].size(), 5u) << facts.dump();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(json::parse(facts["steps"][i].get<std::string>()),
+              json({{"step", i + 1}, {"of", 5}}));
+  }
+  const auto& events = facts["events"];
+  ASSERT_EQ(events.size(), 4u) << events.dump();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["event"], "js_progress");
+    EXPECT_EQ(events[i]["callbackId"], 810001);
+    EXPECT_EQ(json::parse(events[i]["progress"].get<std::string>()),
+              json({{"step", i + 1}, {"of", 3}}));
+  }
+  EXPECT_EQ(events[3], json({{"event", "js_callback"}, {"callbackId", 810001}, {"data", "done"}}));
 }
 
 }  // namespace
