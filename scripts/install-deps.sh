@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth hyperfine procps curl
   clang-16 libclang-rt-16-dev
+  nodejs
 )
 
 missing=()
