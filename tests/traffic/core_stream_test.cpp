@@ -109,9 +109,12 @@ class CoreTraffic : public testing::Test {
     test::write_file(config, "mixed-port: " + std::to_string(CLASH_INFO->mixed_port) +
                                  "\nexternal-controller: " + CLASH_INFO->controller +
                                  "\nsecret: " + CLASH_INFO->secret + "\n");
-    // Managers are never destroyed: their children's watchers point at them.
+    // Managers are never destroyed (their children's watchers point at them);
+    // kept here they stay reachable.
+    static auto* managers = new std::vector<core::CoreManager*>;
     manager_ =
         new core::CoreManager({dir, config, tmp_.path() / "clash.pid", &core::main_core_log()});
+    managers->push_back(manager_);
     manager_->add_running_listener(traffic::on_core_running_changed);
   }
   void TearDown() override {
