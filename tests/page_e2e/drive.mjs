@@ -222,6 +222,8 @@ const checks = {
         await until(() => !state().busy, 30000);
         facts.disconnect = {started: state().started, message: state().message};
       }
+      // Reports sent without waiting settle too; none stays unanswered.
+      await until(() => state().pendingCalls === 0, 15000);
       facts.state = state();
       facts.servers = document.querySelectorAll('.server').length;
       facts.tabs = [...document.querySelectorAll('.tab')].map((t) => t.textContent);

@@ -123,6 +123,7 @@ async function onNativeCall(payload) {
 }
 
 let listening = null;
+let listeningDone = false;
 
 function listenAll() {
   if (listening === null) {
@@ -133,7 +134,10 @@ function listenAll() {
         shell.listen('js_callback', onCallback),
         shell.listen('js_progress', onProgress),
         shell.listen('native_interface', onNativeCall),
-      ]);
+      ]).then((stops) => {
+        listeningDone = true;
+        return stops;
+      });
     }
   }
   return listening;
@@ -143,7 +147,7 @@ function listenAll() {
 // gave none) or rejects with a NativeError carrying its error text.
 // `onProgress` receives each progress value of the call.
 export async function callNative(name, param, {onProgress} = {}) {
-  await listenAll();
+  if (!listeningDone) await listenAll();
   const callbackId = nextCallbackId++;
   const wrapper = {callbackId, name};
   if (param !== undefined && param !== null) wrapper.param = param;
