@@ -43,16 +43,18 @@ UpdateConfigParams params_without_servers() {
   return params;
 }
 
-// A running core whose standard output the test reads.
+// A running core whose standard output the test reads. Its lines are kept
+// in a state that the child's handler shares, so a late event after the
+// kill meets a live state.
 class RunningCore {
  public:
   RunningCore(const std::filesystem::path& dir, const std::filesystem::path& config) {
     auto child = platform::process::spawn_sidecar(
         "core", app::clash::core_program::run_args(dir.string(), config.string()),
-        [this](const platform::process::ChildEvent& e) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(e.text);
-          cv_.notify_all();
+        [state = state_](const platform::process::ChildEvent& e) {
+          std::lock_guard lock(state->mutex);
+          state->lines.push_back(e.text);
+          state->cv.notify_all();
         });
     EXPECT_TRUE(child) << child.error();
     if (child) child_ = *child;
@@ -61,9 +63,9 @@ class RunningCore {
     if (child_) (void)child_->kill();
   }
   bool wait_line(const std::string& part) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (const auto& l : lines_) {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& l : state_->lines) {
         if (l.find(part) != std::string::npos) return true;
       }
       return false;
@@ -71,10 +73,13 @@ class RunningCore {
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<platform::process::Child> child_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
 };
 
 class MainUpdate : public testing::Test {
