@@ -6,6 +6,7 @@
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
 #include "hybrid/app_methods.hpp"
+#include "hybrid/core_methods.hpp"
 #include "hybrid/events.hpp"
 #include "hybrid/secure_methods.hpp"
 
@@ -34,7 +35,19 @@ std::map<std::string_view, NativeMethod> bodies() {
       {"native::secure::encryptBytes", secure_encrypt_bytes},
       {"native::secure::decryptBytes", secure_decrypt_bytes},
       {"native::secure::encryptGuestLoginBody", secure_encrypt_guest_login_body},
+      {"native::clash::config::isRuleValid", clash_config_is_rule_valid},
+      {"native::clash::config::isConfigValid", clash_config_is_config_valid},
+      {"native::clash::config::updateConfig", clash_config_update_config},
+      {"native::clash::core::start", clash_core_start},
+      {"native::clash::core::stop", clash_core_stop},
+      {"native::clash::core::restartCoreIfRunning", clash_core_restart_if_running},
+      {"native::clash::feat::changeProxy", clash_feat_change_proxy},
+      {"native::clash::feat::grantPermission", clash_feat_grant_permission},
+      {"native::clash::feat::getRunningConfig", clash_feat_get_running_config},
+      {"native::clash::feat::openDashboard", clash_feat_open_dashboard},
+      {"native::core::net::delayTest", core_net_delay_test},
       {"native::core::system::currentTimeMillis", system_current_time_millis},
+      {"native::util::app::cleanAndExit", util_app_clean_and_exit},
       {"native::app::info::bundleIdentifier", app_bundle_identifier},
       {"native::device::hardwareUUID", device_hardware_uuid},
       {"native::device::osVersion", device_os_version},
