@@ -98,6 +98,23 @@ TEST_F(Commands, AnEmptyBypassIsOneEmptyArgument) {
   EXPECT_EQ(fakes_.calls().back(), (Call{"networksetup", "-setproxybypassdomains", "Wi-Fi", ""}));
 }
 
+// Bypass entries are passed on untrimmed, so the call log must keep every
+// byte of them, the escape character and line ends included.
+TEST_F(Commands, BypassArgumentsReachTheCommandByteForByte) {
+  const std::vector<std::string> cases = {
+      "back\\slash", "two\\\\in a row", "ends with\\", "tab\there",
+      "line\nfeed",   "trailing feed\n",    "\n",          "cr\r",
+      " spaced ",      "\\n not a feed",
+  };
+  for (const auto& entry : cases) {
+    fakes_.clear_calls();
+    ASSERT_TRUE(netrelay::apply_proxy(setting(false, "a.com," + entry)));
+    EXPECT_EQ(fakes_.calls().back(),
+              (Call{"networksetup", "-setproxybypassdomains", "Wi-Fi", "a.com", entry}))
+        << entry;
+  }
+}
+
 TEST_F(Commands, TheServiceOfTheDefaultInterfaceIsUsedEvenWhenDisabled) {
   fakes_.set_route_output("    gateway: 172.20.10.1\n  interface: en5\n");
   ASSERT_TRUE(netrelay::apply_proxy(setting(true)));

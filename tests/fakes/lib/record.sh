@@ -19,9 +19,12 @@ fake_nl='
 fake_escape() {
   case $1 in
     *\\* | *"$fake_tab"* | *"$fake_nl"* | *"$fake_cr"*)
-      printf '%s' "$1" | awk 'BEGIN { ORS = "" }
-        NR > 1 { print "\\n" }
-        { gsub(/\\/, "\\\\"); gsub(/\t/, "\\t"); gsub(/\r/, "\\r"); print }'
+      # The "." keeps a final line feed, which the command substitution
+      # would otherwise drop.
+      fake_escaped=$(printf '%s.' "$1" |
+        sed -e 's/\\/\\\\/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g' |
+        awk 'BEGIN { ORS = "" } NR > 1 { print "\\n" } { print }')
+      printf '%s' "${fake_escaped%.}"
       ;;
     *) printf '%s' "$1" ;;
   esac
