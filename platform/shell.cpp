@@ -6,6 +6,8 @@
 #include <future>
 #include <system_error>
 
+#include "platform/log.hpp"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -50,6 +52,40 @@ void Shell::run_on_main(const std::function<void()>& work) {
     done->set_value();
   });
   finished.wait();
+}
+
+std::string command_not_found(const std::string& command) {
+  return "command " + command + " not found";
+}
+
+void route_invoke(const ShellHooks& hooks, const std::string& command, const nlohmann::json& args,
+                  InvokeAnswer answer) {
+  if (const auto dot = command.find('.'); dot != std::string::npos) {
+    const std::string_view prefix(command.data(), dot);
+    for (const auto& plugin : hooks.plugins) {
+      if (plugin && plugin->name() == prefix) {
+        plugin->invoke(command.substr(dot + 1), args, std::move(answer));
+        return;
+      }
+    }
+  }
+  if (!hooks.on_invoke) {
+    answer(fail(command_not_found(command)));
+    return;
+  }
+  hooks.on_invoke(command, args, std::move(answer));
+}
+
+void start_plugins(const ShellHooks& hooks, AppHandle app) {
+  for (const auto& plugin : hooks.plugins) {
+    if (plugin) plugin->start(app);
+  }
+}
+
+void stop_plugins(const ShellHooks& hooks) {
+  for (auto it = hooks.plugins.rbegin(); it != hooks.plugins.rend(); ++it) {
+    if (*it) (*it)->stop();
+  }
 }
 
 fs::path resolve_resource(const fs::path& resource_dir, const fs::path& relative) {

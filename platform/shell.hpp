@@ -147,12 +147,41 @@ using SetupHandler = std::function<void(AppHandle)>;
 using RunEventHandler = std::function<void(AppHandle, RunEvent&)>;
 using TrayHandler = std::function<void(AppHandle, const TrayEvent&)>;
 
+// A piece of the shell that serves the page alone. Page commands named
+// "<name>.<verb>" reach it instead of the application's invoke handler.
+class ShellPlugin {
+ public:
+  virtual ~ShellPlugin() = default;
+
+  // The command prefix: not empty, without a dot.
+  virtual std::string name() const = 0;
+  // Main thread, once, when the shell's loop is ready and before set-up.
+  virtual void start(AppHandle app) = 0;
+  // Main thread: one command of this plug-in; verb is the part after "<name>.".
+  // The answer may be given later and from any thread.
+  virtual void invoke(const std::string& verb, const nlohmann::json& args, InvokeAnswer answer) = 0;
+  // Main thread, once, when the loop has ended: releases what the plug-in holds.
+  virtual void stop() = 0;
+};
+
 struct ShellHooks {
   SetupHandler setup;
   TrayHandler on_tray;
   InvokeHandler on_invoke;
   RunEventHandler on_run_event;
+  // Started in this order, stopped in the reverse order.
+  std::vector<std::shared_ptr<ShellPlugin>> plugins;
 };
+
+// The one road of a page command, for every shell: a command "<name>.<verb>"
+// goes to the plug-in of that name, any other to on_invoke.
+void route_invoke(const ShellHooks& hooks, const std::string& command, const nlohmann::json& args,
+                  InvokeAnswer answer);
+void start_plugins(const ShellHooks& hooks, AppHandle app);
+void stop_plugins(const ShellHooks& hooks);
+
+// The answer to a command that nothing serves.
+std::string command_not_found(const std::string& command);
 
 class Shell {
  public:

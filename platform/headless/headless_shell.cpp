@@ -39,8 +39,10 @@ Result<> HeadlessWindow::center() {
   return step("center", [](WindowState& s) {
     if (!s.monitor) return;
     const auto& m = *s.monitor;
-    s.position.x = m.position.x + (static_cast<int32_t>(m.size.width) - static_cast<int32_t>(s.size.width)) / 2;
-    s.position.y = m.position.y + (static_cast<int32_t>(m.size.height) - static_cast<int32_t>(s.size.height)) / 2;
+    s.position.x = m.position.x +
+                   (static_cast<int32_t>(m.size.width) - static_cast<int32_t>(s.size.width)) / 2;
+    s.position.y = m.position.y +
+                   (static_cast<int32_t>(m.size.height) - static_cast<int32_t>(s.size.height)) / 2;
   });
 }
 
@@ -154,6 +156,7 @@ int HeadlessShell::run(ShellHooks hooks) {
     hooks_ = std::move(hooks);
     main_thread_ = std::this_thread::get_id();
   }
+  start_plugins(hooks_, AppHandle(this));
   if (hooks_.setup) hooks_.setup(AppHandle(this));
   RunEvent ready;
   ready.kind = RunEvent::Kind::Ready;
@@ -163,12 +166,15 @@ int HeadlessShell::run(ShellHooks hooks) {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return !queue_.empty() || exit_code_; });
-      if (queue_.empty()) return *exit_code_;
+      if (queue_.empty()) break;
       work = std::move(queue_.front());
       queue_.pop_front();
     }
     work();
   }
+  stop_plugins(hooks_);
+  std::lock_guard lock(mutex_);
+  return *exit_code_;
 }
 
 void HeadlessShell::quit(int code) {
@@ -177,7 +183,9 @@ void HeadlessShell::quit(int code) {
   wake_.notify_all();
 }
 
-std::shared_ptr<Window> HeadlessShell::get_window(const std::string& label) { return window(label); }
+std::shared_ptr<Window> HeadlessShell::get_window(const std::string& label) {
+  return window(label);
+}
 
 std::shared_ptr<HeadlessWindow> HeadlessShell::window(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -327,13 +335,9 @@ std::future<Result<nlohmann::json>> HeadlessShell::invoke(const std::string& com
   auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
   auto result = answer->get_future();
   post([this, command, args = std::move(args), answer] {
-    if (!hooks_.on_invoke) {
-      answer->set_value(fail("no invoke handler"));
-      return;
-    }
-    hooks_.on_invoke(command, args, [answer](Result<nlohmann::json> r) {
-      answer->set_value(std::move(r));
-    });
+    // The same road as the real shell's, plug-ins included.
+    route_invoke(hooks_, command, args,
+                 [answer](Result<nlohmann::json> r) { answer->set_value(std::move(r)); });
   });
   return result;
 }
@@ -360,7 +364,8 @@ std::string HeadlessShell::tray_title() const {
 
 void HeadlessShell::click_tray(const std::string& id) {
   post([this, id] {
-    if (hooks_.on_tray) hooks_.on_tray(AppHandle(this), TrayEvent{TrayEvent::Kind::MenuItemClick, id});
+    if (hooks_.on_tray)
+      hooks_.on_tray(AppHandle(this), TrayEvent{TrayEvent::Kind::MenuItemClick, id});
   });
 }
 

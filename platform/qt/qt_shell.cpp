@@ -78,6 +78,7 @@ int QtShell::run(ShellHooks hooks) {
   quit_filter_.on_quit = [this] { quit_requested(); };
   app_->installEventFilter(&quit_filter_);
   QTimer::singleShot(0, app_.get(), [this] {
+    start_plugins(hooks_, AppHandle(this));
     if (hooks_.setup) hooks_.setup(AppHandle(this));
     RunEvent ready;
     ready.kind = RunEvent::Kind::Ready;
@@ -85,6 +86,8 @@ int QtShell::run(ShellHooks hooks) {
   });
   const int code = QApplication::exec();
   app_->removeEventFilter(&quit_filter_);
+  // Before the exit event: its handler may end the process.
+  stop_plugins(hooks_);
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   run_event(exit);
@@ -180,11 +183,7 @@ void QtShell::run_event(RunEvent& event) {
 
 void QtShell::dispatch_invoke(const std::string& command, const nlohmann::json& args,
                               InvokeAnswer answer) {
-  if (!hooks_.on_invoke) {
-    answer(fail("command " + command + " not found"));
-    return;
-  }
-  hooks_.on_invoke(command, args, std::move(answer));
+  route_invoke(hooks_, command, args, std::move(answer));
 }
 
 void QtShell::quit_requested() {

@@ -17,6 +17,8 @@
 #include "hybrid/registry.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/plugins/oauth_listener.hpp"
+#include "platform/plugins/sql_access.hpp"
 #include "platform/runtime.hpp"
 #include "utils/app.hpp"
 #include "utils/log_panics.hpp"
@@ -157,6 +159,8 @@ void on_run_event(platform::AppHandle handle, platform::RunEvent& event) {
 platform::ShellHooks shell_hooks() {
   platform::ShellHooks hooks;
   hooks.setup = app_setup;
+  hooks.plugins = {std::make_shared<platform::plugins::OAuthListener>(),
+                   std::make_shared<platform::plugins::SqlAccess>()};
   hooks.on_run_event = on_run_event;
   hooks.on_invoke = core::hybrid::handle_bridge_invoke;
   return hooks;

@@ -1,0 +1,225 @@
+#include "platform/plugins/oauth_listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+
+#include "platform/log.hpp"
+#include "platform/runtime.hpp"
+
+namespace platform::plugins {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "platform::plugins";
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr std::size_t kBodyLimit = 16 * 1024;
+
+// The icon link keeps browsers from asking for /favicon.ico, which would be
+// one more redirect event for the page.
+constexpr std::string_view kAnswerPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vorabay</title>"
+    "<link rel=\"icon\" href=\"data:,\"></head><body style=\"font-family:sans-serif;"
+    "text-align:center;margin-top:4em\"><p>You can close this window now and go back to "
+    "Vorabay.</p></body></html>";
+
+Result<uint16_t> port_arg(const std::string& command, const nlohmann::json& args, bool required) {
+  if (!args.is_null() && !args.is_object()) {
+    return fail(command + ": the arguments must be an object");
+  }
+  const auto it = args.is_object() ? args.find("port") : args.end();
+  if (!args.is_object() || it == args.end() || it->is_null()) {
+    if (required) return fail(command + ": port is required");
+    return 0;
+  }
+  const int64_t low = required ? 1 : 0;
+  if (!it->is_number_integer() || it->get<int64_t>() < low || it->get<int64_t>() > 65535) {
+    return fail(command + ": port must be an integer from " + std::to_string(low) + " to 65535");
+  }
+  return static_cast<uint16_t>(it->get<int64_t>());
+}
+
+void emit_redirect(OAuthListener::Sink& sink, uint16_t port, std::string_view target) {
+  const nlohmann::json payload = {
+      {"port", port}, {"url", "http://127.0.0.1:" + std::to_string(port) + std::string(target)}};
+  // A raw byte that is not UTF-8 must not end the connection's task.
+  const auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto r = sink.with(kTarget, [&](AppHandle& app) -> Result<> {
+    if (!app) return {};
+    return app->emit_all(kOAuthRedirectEvent, text);
+  });
+  // The URL carries the authorization code: only the port goes to the log.
+  if (!r)
+    platform::log::get(kTarget)->error("OAuth redirect on port {} not emitted: {}", port,
+                                       r.error());
+}
+
+Task<> serve(tcp::socket socket, std::shared_ptr<OAuthListener::Sink> sink, uint16_t port) {
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(kRequestTime);
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(kBodyLimit);
+  auto [ec, _] = co_await http::async_read(stream, buffer, parser, kTuple);
+  if (ec) co_return;
+  const auto& req = parser.get();
+  http::response<http::string_body> res;
+  res.version(req.version());
+  res.keep_alive(false);
+  res.set(http::field::cache_control, "no-store");
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  // Only an origin-form target makes a URL of this listener.
+  if (req.target().starts_with('/')) {
+    emit_redirect(*sink, port, req.target());
+    res.result(http::status::ok);
+    res.body() = kAnswerPage;
+  } else {
+    res.result(http::status::bad_request);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "bad request";
+  }
+  res.prepare_payload();
+  co_await http::async_write(stream, res, kTuple);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+struct OAuthListener::Listener {
+  explicit Listener(net::any_io_executor ex) : strand(net::make_strand(ex)), acceptor(strand) {}
+
+  net::strand<net::any_io_executor> strand;
+  // Touched on the strand only once the accept loop runs.
+  tcp::acceptor acceptor;
+  uint16_t port = 0;
+};
+
+namespace {
+
+Task<> accept_loop(std::shared_ptr<OAuthListener::Listener> listener,
+                   std::shared_ptr<OAuthListener::Sink> sink) {
+  for (;;) {
+    auto [ec, socket] = co_await listener->acceptor.async_accept(kTuple);
+    if (ec == net::error::operation_aborted || !listener->acceptor.is_open()) co_return;
+    if (ec) {
+      platform::log::get(kTarget)->warn("OAuth listener on port {}: {}", listener->port,
+                                        ec.message());
+      continue;
+    }
+    net::co_spawn(listener->strand, serve(std::move(socket), sink, listener->port), net::detached);
+  }
+}
+
+// Closes the listening socket on its strand and then runs done there.
+void close_listener(const std::shared_ptr<OAuthListener::Listener>& listener,
+                    std::function<void()> done) {
+  net::post(listener->strand, [listener, done = std::move(done)] {
+    beast::error_code ignored;
+    listener->acceptor.close(ignored);
+    done();
+  });
+}
+
+}  // namespace
+
+OAuthListener::OAuthListener()
+    : sink_(std::make_shared<Sink>("oauth redirect sink")), listeners_("oauth listeners") {}
+
+OAuthListener::~OAuthListener() {
+  stop();
+}
+
+void OAuthListener::start(AppHandle app) {
+  sink_->with(kTarget, [&](AppHandle& held) { held = app; });
+}
+
+void OAuthListener::invoke(const std::string& verb, const nlohmann::json& args,
+                           InvokeAnswer answer) {
+  if (verb == "start") {
+    auto port = listen(args);
+    if (!port) {
+      answer(Error(port.error()));
+      return;
+    }
+    answer(nlohmann::json(*port));
+  } else if (verb == "cancel") {
+    cancel(args, std::move(answer));
+  } else {
+    answer(fail(command_not_found(name() + "." + verb)));
+  }
+}
+
+Result<uint16_t> OAuthListener::listen(const nlohmann::json& args) {
+  auto requested = port_arg("oauth.start", args, false);
+  if (!requested) return requested;
+  auto listener = std::make_shared<Listener>(Runtime::global().executor());
+  const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), *requested);
+  beast::error_code ec;
+  // Nothing runs on the acceptor yet: opening it here, off its strand, is safe.
+  if (listener->acceptor.open(ep.protocol(), ec); !ec) {
+    listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
+  if (!ec) listener->acceptor.bind(ep, ec);
+  if (!ec) listener->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) listener->port = listener->acceptor.local_endpoint(ec).port();
+  if (ec) {
+    return fail("oauth.start: cannot listen on 127.0.0.1:" + std::to_string(*requested) + ": " +
+                ec.message());
+  }
+  auto stored = listeners_.with(kTarget, [&](auto& all) { all[listener->port] = listener; });
+  if (!stored) return Error(stored.error());
+  net::co_spawn(listener->strand, accept_loop(listener, sink_), net::detached);
+  platform::log::get(kTarget)->info("OAuth redirect listener on 127.0.0.1:{}", listener->port);
+  return listener->port;
+}
+
+void OAuthListener::cancel(const nlohmann::json& args, InvokeAnswer answer) {
+  auto port = port_arg("oauth.cancel", args, true);
+  if (!port) {
+    answer(Error(port.error()));
+    return;
+  }
+  auto taken = listeners_.with(kTarget, [&](auto& all) -> Result<std::shared_ptr<Listener>> {
+    auto node = all.extract(*port);
+    if (node.empty()) return fail("oauth.cancel: no listener on port " + std::to_string(*port));
+    return node.mapped();
+  });
+  if (!taken) {
+    answer(Error(taken.error()));
+    return;
+  }
+  const uint16_t closed = *port;
+  // Answered from the strand once the port no longer accepts.
+  close_listener(*taken, [answer = std::move(answer), closed] {
+    platform::log::get(kTarget)->info("OAuth redirect listener on port {} closed", closed);
+    answer(nlohmann::json(nullptr));
+  });
+}
+
+void OAuthListener::stop() {
+  sink_->with(kTarget, [](AppHandle& held) { held = AppHandle(); });
+  std::map<uint16_t, std::shared_ptr<Listener>> all;
+  listeners_.with(kTarget, [&](auto& held) { all.swap(held); });
+  // Exit waits until every port is closed; the closing runs on the workers.
+  std::vector<std::future<void>> closed;
+  for (auto& [port, listener] : all) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    close_listener(listener, [done] { done->set_value(); });
+  }
+  for (auto& f : closed) f.wait();
+}
+
+}  // namespace platform::plugins
