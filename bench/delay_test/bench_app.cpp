@@ -26,24 +26,25 @@ app::Result<> AnsweringShell::emit_all(const std::string& event, const std::stri
   auto parsed = json::parse(payload, nullptr, false);
   if (parsed.is_discarded() || !parsed.contains("callbackId")) return {};
   const auto id = parsed["callbackId"].get<std::uint64_t>();
+  bool last = false;
   {
     std::lock_guard lock(mutex_);
     answers_[id] = std::move(parsed);
+    last = waiting_.erase(id) == 1 && waiting_.empty();
   }
-  arrived_.notify_all();
+  // One wake-up for the whole round, so the waiter costs the round nothing.
+  if (last) arrived_.notify_all();
   return {};
 }
 
 std::map<std::uint64_t, json> AnsweringShell::take(const std::vector<std::uint64_t>& ids,
                                                    std::chrono::steady_clock::time_point limit) {
   std::unique_lock lock(mutex_);
-  const auto all_there = [&] {
-    for (const auto id : ids) {
-      if (!answers_.contains(id)) return false;
-    }
-    return true;
-  };
-  arrived_.wait_until(lock, limit, all_there);
+  for (const auto id : ids) {
+    if (!answers_.contains(id)) waiting_.insert(id);
+  }
+  arrived_.wait_until(lock, limit, [this] { return waiting_.empty(); });
+  waiting_.clear();
   std::map<std::uint64_t, json> out;
   for (const auto id : ids) {
     if (auto node = answers_.extract(id)) out.emplace(id, std::move(node.mapped()));

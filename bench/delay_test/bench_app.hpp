@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ class AnsweringShell : public platform::headless::HeadlessShell {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::uint64_t, nlohmann::json> answers_;
+  std::set<std::uint64_t> waiting_;
 };
 
 struct BridgeCall {

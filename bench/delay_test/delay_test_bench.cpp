@@ -2,6 +2,7 @@
 // against the stand-in core started by the core manager, beside the floor of
 // the same REST requests made by one parallel curl run against the same core.
 #include <fmt/format.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -148,6 +151,19 @@ app::Result<Clock::duration> client_round(int proxies) {
   return wall;
 }
 
+// Time on a CPU of every thread of a process, from the scheduler's counters.
+std::chrono::nanoseconds cpu_time(pid_t pid) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    std::int64_t on_cpu = 0;
+    if (in >> on_cpu) total += on_cpu;
+  }
+  return std::chrono::nanoseconds(total);
+}
+
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -197,16 +213,25 @@ int run(const Options& o) {
   const bench::CurlFloor single(o.curl, app.root() / "single", base_url, {targets.front()},
                                 headers);
 
+  const auto core_pid = app::clash::core::CoreManager::global().sidecar_pid();
+  if (!core_pid) {
+    std::fprintf(stderr, "the core has no process\n");
+    return 1;
+  }
   std::vector<double> bridge_ms;
+  std::vector<double> bridge_core_ms;
   std::vector<double> client_ms;
+  std::vector<double> curl_core_ms;
   std::vector<double> curl_ms;
   std::vector<double> single_ms;
   std::printf("%d proxies, %d runs (after one warm-up of each side)\n", o.proxies, o.runs);
-  std::printf("%5s %12s %12s %12s %14s\n", "run", "bridge ms", "client ms", "curl ms",
-              "curl x1 ms");
+  std::printf("%5s %10s %10s %10s %10s %10s %10s\n", "run", "bridge", "core cpu", "client", "curl",
+              "core cpu", "curl x1");
   for (int r = 0; r <= o.runs; ++r) {
     // The sides take turns so that both see the same machine.
+    const auto cpu0 = cpu_time(*core_pid);
     auto b = bridge_round(app, calls);
+    const auto cpu1 = cpu_time(*core_pid);
     if (!b) {
       std::fprintf(stderr, "%s\n", b.error().c_str());
       return 1;
@@ -216,7 +241,9 @@ int run(const Options& o) {
       std::fprintf(stderr, "%s\n", k.error().c_str());
       return 1;
     }
+    const auto cpu2 = cpu_time(*core_pid);
     auto c = floor.run();
+    const auto cpu3 = cpu_time(*core_pid);
     if (!c || c->ok != targets.size()) {
       std::fprintf(stderr, "curl: %s\n",
                    c ? fmt::format("{} of {} answered 200", c->ok, targets.size()).c_str()
@@ -231,18 +258,25 @@ int run(const Options& o) {
     if (r == 0) continue;
     bridge_ms.push_back(ms(*b));
     client_ms.push_back(ms(*k));
+    bridge_core_ms.push_back(ms(cpu1 - cpu0));
+    curl_core_ms.push_back(ms(cpu3 - cpu2));
     curl_ms.push_back(ms(c->wall));
     single_ms.push_back(ms(s->wall));
-    std::printf("%5d %12.2f %12.2f %12.2f %14.2f\n", r, bridge_ms.back(), client_ms.back(),
-                curl_ms.back(), single_ms.back());
+    std::printf("%5d %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", r, bridge_ms.back(),
+                bridge_core_ms.back(), client_ms.back(), curl_ms.back(), curl_core_ms.back(),
+                single_ms.back());
   }
   const auto bf = figures(bridge_ms);
+  const auto bcf = figures(bridge_core_ms);
   const auto kf = figures(client_ms);
+  const auto ccf = figures(curl_core_ms);
   const auto cf = figures(curl_ms);
   const auto sf = figures(single_ms);
-  std::printf("%5s %12.2f %12.2f %12.2f %14.2f\n", "min", bf.min, kf.min, cf.min, sf.min);
-  std::printf("%5s %12.2f %12.2f %12.2f %14.2f\n", "med", bf.median, kf.median, cf.median,
-              sf.median);
+  std::printf("%5s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", "min", bf.min, bcf.min, kf.min,
+              cf.min, ccf.min, sf.min);
+  std::printf("%5s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", "med", bf.median, bcf.median,
+              kf.median, cf.median, ccf.median, sf.median);
+  std::printf("wall and core CPU in ms; client: the REST client alone, without the bridge\n");
   std::printf("ratio bridge/curl: median %.2f, min %.2f (goal: at most 1.5)\n",
               bf.median / cf.median, bf.min / cf.min);
   return 0;
