@@ -32,6 +32,26 @@ const RECORD = `
   const stopRecording = () => stops.forEach((stop) => stop());
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));`;
 
+// Page code: presses #connect and waits until the page has the wanted
+// connection state (or gave up with a message).
+const toggle = (wanted) => `
+  const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const state = () => window.vorabayPage.state();
+  const until = async (pred, ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) { if (pred()) return true; await settle(20); }
+    return false;
+  };
+  await until(() => !state().busy, 60000);
+  const before = state();
+  if (before.started !== ${!wanted}) return {refused: 'already in that state', state: before};
+  document.querySelector('#connect').click();
+  await until(() => state().busy, 5000);
+  const settled = await until(() => !state().busy, 100000);
+  return {settled, started: state().started, message: state().message,
+          pressed: document.querySelector('#connect').getAttribute('aria-pressed'),
+          label: document.querySelector('#connect-label').textContent, state: state()};`;
+
 const checks = {
   async page_call(page) {
     return page.run(`${CALL}
@@ -271,6 +291,25 @@ const checks = {
       while (Date.now() < end && !mine().some((m) => m.event === 'js_callback')) await settle(20);
       stopRecording();
       return {data, steps, events: mine()};`);
+  },
+
+  // Connect and disconnect with the page's toggle, as a user does.
+  async connect(page) {
+    return page.run(toggle(true), {timeoutMs: 120000});
+  },
+
+  async disconnect(page) {
+    return page.run(toggle(false), {timeoutMs: 120000});
+  },
+
+  // The exit method, called a moment after this check has returned: the
+  // process ends and answers nothing.
+  async clean_exit(page) {
+    return page.run(`
+      setTimeout(() => {
+        window.vorabayPage.callNative('native::util::app::cleanAndExit').catch(() => {});
+      }, 500);
+      return {scheduled: true, state: window.vorabayPage.state()};`);
   },
 
   async screenshot(page) {

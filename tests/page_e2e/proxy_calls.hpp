@@ -1,0 +1,32 @@
+#pragma once
+
+// The system-proxy applications in the fake commands' call log: each one
+// looks up the service (`route`, then the service order) and then sets the
+// three proxy kinds and the bypass domains.
+
+#include <string>
+#include <vector>
+
+#include "fake_commands.hpp"
+
+namespace e2e {
+
+inline constexpr const char* kService = "Wi-Fi";
+// The kinds in the order they are applied.
+inline const std::vector<std::string> kProxyWords = {"socksfirewallproxy", "webproxy",
+                                                     "securewebproxy"};
+
+// The calls of one complete application.
+std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass);
+
+// The log cut at every `route` call; calls before the first one (the tail of
+// an application that was under way when the log was cleared) are dropped.
+std::vector<std::vector<test::Call>> applications(const std::vector<test::Call>& calls);
+
+// The setter calls among `calls` ("-set..." of networksetup, the bypass too).
+std::size_t setter_count(const std::vector<test::Call>& calls);
+
+// Readable form for failure messages.
+std::string show(const std::vector<test::Call>& calls);
+
+}  // namespace e2e
