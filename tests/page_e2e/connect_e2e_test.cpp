@@ -35,8 +35,7 @@ const std::vector<std::string> kBypass = {"127.0.0.1", "localhost", "<local>"};
 // Set-up has run when the start-up application of the proxy is in place.
 void expect_started(AppSession& app, const test::FakeCommands& fakes) {
   ASSERT_TRUE(app.started()) << "could not start the program";
-  ASSERT_TRUE(eventually(
-      [&] { return !app.running() || fakes.proxy(e2e::kService, "webproxy").has_value(); }, 90s))
+  ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
       << app.output();
   ASSERT_TRUE(app.running()) << "the program ended during set-up (another instance on port "
                                 "12351 prints \"app exists\")\n"

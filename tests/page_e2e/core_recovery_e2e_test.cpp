@@ -50,8 +50,7 @@ TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsA
   AppSession app(kApp);
   test::FakeCommands fakes(app.fake_state());
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually(
-      [&] { return !app.running() || fakes.proxy(e2e::kService, "webproxy").has_value(); }, 90s))
+  ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
       << app.output();
   ASSERT_TRUE(app.running()) << app.output();
 

@@ -2,6 +2,10 @@
 
 namespace e2e {
 
+bool first_application_done(const test::FakeCommands& fakes) {
+  return fakes.bypass(kService).has_value();
+}
+
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass) {
   std::vector<test::Call> out = {{"route", "-n", "get", "default"},
                                  {"networksetup", "-listnetworkserviceorder"}};

@@ -16,6 +16,10 @@ inline constexpr const char* kService = "Wi-Fi";
 inline const std::vector<std::string> kProxyWords = {"socksfirewallproxy", "webproxy",
                                                      "securewebproxy"};
 
+// Set-up's first application, which switches the kinds off, is complete:
+// the bypass domains, set last, are in place.
+bool first_application_done(const test::FakeCommands& fakes);
+
 // The calls of one complete application.
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass);
 
