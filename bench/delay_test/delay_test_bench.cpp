@@ -41,9 +41,15 @@ struct Options {
   std::string curl = "curl";
 };
 
+[[noreturn]] void usage(const char* self) {
+  std::fprintf(stderr, "usage: %s [--proxies N] [--runs N] [--curl PATH]\n", self);
+  std::exit(2);
+}
+
 Options read_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) usage(argv[0]);
     const std::string_view key = argv[i];
     if (key == "--proxies") {
       o.proxies = std::max(1, std::atoi(argv[i + 1]));
@@ -52,8 +58,7 @@ Options read_options(int argc, char** argv) {
     } else if (key == "--curl") {
       o.curl = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: %s [--proxies N] [--runs N] [--curl PATH]\n", argv[0]);
-      std::exit(2);
+      usage(argv[0]);
     }
   }
   return o;
@@ -108,7 +113,7 @@ app::Result<Clock::duration> bridge_round(bench::BenchApp& app,
   const auto answers = app.call_all(calls, std::chrono::seconds(60));
   const auto wall = Clock::now() - start;
   for (const auto& a : answers) {
-    if (failed(a) || !a["data"].is_number() || a["data"].get<double>() < 1) {
+    if (failed(a) || !a.contains("data") || !a["data"].is_number() || a["data"].get<double>() < 1) {
       return app::fail("bridge answer: " + a.dump());
     }
   }
