@@ -290,6 +290,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it comes
   const auto options = read_options(argc, argv);
   try {
     return run(options);
