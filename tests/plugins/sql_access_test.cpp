@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
+
 #include "plugin_shell.hpp"
 
 namespace plugins_test {
@@ -265,6 +268,36 @@ TEST_F(SqlTest, CloseWithoutANameClosesEveryDatabaseAndTheLoopEndClosesThemToo) 
   auto rows = second.invoke("sql.select", {{"db", "a.db"}, {"sql", "SELECT x FROM t"}});
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, json::parse(R"([{"x": "before exit"}])"));
+}
+
+TEST_F(SqlTest, CallsOnOneDatabaseRunOneAtATimeAndALongQueryMakesNoneFail) {
+  make_records();
+  // A query that keeps the connection busy for a while.
+  auto slow = app_.shell().invoke(
+      "sql.select",
+      {{"db", "downloads.db"},
+       {"sql",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) "
+        "SELECT count(*) AS c FROM n"}});
+  std::vector<std::future<platform::Result<json>>> inserts;
+  for (int i = 0; i < 40; ++i) {
+    inserts.push_back(
+        app_.shell().invoke("sql.execute", {{"db", "downloads.db"},
+                                            {"sql", "INSERT INTO records (name) VALUES (?)"},
+                                            {"values", {"n" + std::to_string(i)}}}));
+  }
+  std::set<int64_t> ids;
+  for (auto& f : inserts) {
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["rowsAffected"], 1);
+    ids.insert((*r)["lastInsertId"].get<int64_t>());
+  }
+  EXPECT_EQ(ids.size(), 40u) << "each insert sees its own row id";
+  auto counted = slow.get();
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, json::parse(R"([{"c": 3000000}])"));
+  EXPECT_EQ(names().size(), 40u);
 }
 
 TEST_F(SqlTest, BadArgumentsOfTheStatementCommandsGetClearErrors) {
