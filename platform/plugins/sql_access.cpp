@@ -172,6 +172,7 @@ void SqlAccess::run(const std::string& verb, const nlohmann::json& args, InvokeA
   if (!values) return answer(Error(values.error()));
   auto connection = find(command, *key);
   if (!connection) return answer(Error(connection.error()));
+  // SQLite works on a blocking thread; the answer goes back from there.
   Runtime::global().post_blocking([connection = std::move(*connection), select = verb == "select",
                                    command, key = *key, sql = std::move(*sql),
                                    values = std::move(*values), answer = std::move(answer)] {
