@@ -179,7 +179,9 @@ Result<ExecuteOutcome> SqlDatabase::execute(std::string_view sql, const nlohmann
     return {};
   };
   auto ran = run();
-  if (several) {
+  // A COMMIT or ROLLBACK of the text's own has ended the savepoint with the
+  // transaction around it: nothing is left to undo or release then.
+  if (several && sqlite3_get_autocommit(db_) == 0) {
     // Undo all of it on a failure; the savepoint goes either way.
     if (!ran) (void)exec_plain(db_, std::string("ROLLBACK TO ") + kSavepoint);
     auto released = exec_plain(db_, std::string("RELEASE ") + kSavepoint);

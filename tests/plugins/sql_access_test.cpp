@@ -152,6 +152,15 @@ TEST_F(SqlTest, SeveralStatementsRunTogetherOrNotAtAll) {
   ASSERT_TRUE(execute("INSERT INTO records (name) VALUES (?)", {"rolled back"}));
   ASSERT_TRUE(execute("ROLLBACK"));
   EXPECT_EQ(names().size(), 3u);
+
+  // A text that ends the page's transaction itself is a success, and it lasts.
+  ASSERT_TRUE(execute("BEGIN"));
+  auto committed = execute("INSERT INTO records (name) VALUES (?); COMMIT", {"committed"});
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ((*committed)["rowsAffected"], 1);
+  ASSERT_TRUE(app_.invoke("sql.close", {{"db", "downloads.db"}}));
+  ASSERT_TRUE(load());
+  EXPECT_EQ(names().size(), 4u);
 }
 
 TEST_F(SqlTest, SelectRunsOneStatementWithItsValues) {
