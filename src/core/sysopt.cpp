@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <functional>
 #include <utility>
 
 #include "clash/core/core_manager.hpp"
@@ -19,6 +20,8 @@ platform::log::Logger logger() {
   return platform::log::get(kTarget);
 }
 
+constexpr int kApplyWaits = 30;
+
 void log_failure(const Result<>& r) {
   if (!r) logger()->error("{}", r.error());
 }
@@ -34,6 +37,35 @@ bool guard_tick(SysoptState& state) {
   return true;
 }
 
+// An application runs the external commands under the applied_proxy lock,
+// which can take longer than one lock wait: a caller waits for the one
+// under way (up to kApplyWaits waits) rather than drop its own, so that a
+// start, a stop or the exit is not lost beside a guard tick.
+Result<> apply_setting(const std::function<bool()>& enable, std::string bypass) {
+  auto& cell = init_state().applied_proxy;
+  for (int wait = 1;; ++wait) {
+    auto held = cell.lock(kTarget);
+    if (!held) {
+      if (wait < kApplyWaits) continue;
+      return Error(std::move(held.error()));
+    }
+    auto& applied = **held;
+    const auto previous = std::exchange(applied, std::nullopt);
+    SystemProxy next;
+    if (previous) {
+      next = *previous;
+    } else {
+      next.host = kProxyHost;
+      next.port = enhance::port::get_mixed_port();
+    }
+    next.enable = enable();
+    next.bypass = std::move(bypass);
+    if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
+    applied = std::move(next);
+    return {};
+  }
+}
+
 }  // namespace
 
 SysoptState& init_state() {
@@ -42,30 +74,17 @@ SysoptState& init_state() {
 }
 
 Result<> set_system_proxy(bool enable, std::string bypass) {
-  return init_state().applied_proxy.with(
-      kTarget, [&](std::optional<SystemProxy>& applied) -> Result<> {
-        const auto previous = std::exchange(applied, std::nullopt);
-        SystemProxy next;
-        if (previous) {
-          next = *previous;
-        } else {
-          next.host = kProxyHost;
-          next.port = enhance::port::get_mixed_port();
-        }
-        next.enable = enable;
-        next.bypass = std::move(bypass);
-        if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
-        applied = std::move(next);
-        return {};
-      });
+  return apply_setting([enable] { return enable; }, std::move(bypass));
 }
 
 Result<> update_system_proxy() {
-  const bool enable = clash::core::CoreManager::global().is_running();
   auto bypass = enhance::setting::Setting::global().with(
       kTarget, [](const enhance::setting::Setting& s) { return s.system_proxy_bypass; });
   if (!bypass) return Error(std::move(bypass.error()));
-  return set_system_proxy(enable, std::move(*bypass));
+  // Read under the applied_proxy lock: a caller that waited for another
+  // application applies the running state as it is then, not as it was.
+  return apply_setting([] { return clash::core::CoreManager::global().is_running(); },
+                       std::move(*bypass));
 }
 
 void on_core_running_changed(bool /*running*/) {
