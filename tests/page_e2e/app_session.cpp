@@ -89,7 +89,8 @@ std::optional<int> wait_child(pid_t pid, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-std::vector<std::string> app_env(const fs::path& home, int devtools_port) {
+std::vector<std::string> app_env(const fs::path& home, int devtools_port,
+                                 const std::vector<fs::path>& path_first) {
   std::vector<std::string> env;
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -105,7 +106,9 @@ std::vector<std::string> app_env(const fs::path& home, int devtools_port) {
     }
     env.push_back(v);
   }
-  env.push_back("PATH=" + kFakes.string() + ":" + path);
+  std::string first;
+  for (const auto& dir : path_first) first += dir.string() + ":";
+  env.push_back("PATH=" + first + kFakes.string() + ":" + path);
   env.push_back("HOME=" + home.string());
   env.push_back("VORABAY_FAKE_STATE=" + (home / "fake-state").string());
   env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(devtools_port));
@@ -153,14 +156,14 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-AppSession::AppSession(const fs::path& program) {
+AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first) {
   char pattern[] = "/tmp/vorabay-connect-e2e-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   home_ = pattern;
   devtools_port_ = free_port();
   if (devtools_port_ <= 0) return;
-  pid_ =
-      spawn({program.string()}, app_env(home_, devtools_port_), stdout_path(), stderr_path(), true);
+  pid_ = spawn({program.string()}, app_env(home_, devtools_port_, path_first), stdout_path(),
+               stderr_path(), true);
 }
 
 AppSession::~AppSession() {
@@ -248,6 +251,21 @@ std::vector<CoreProcess> core_processes(pid_t group) {
     const auto exe = fs::read_symlink(entry.path() / "exe", link_ec);
     if (link_ec || exe != core) continue;
     out.push_back(CoreProcess{pid, cmdline(pid)});
+  }
+  return out;
+}
+
+std::vector<pid_t> group_processes(pid_t group) {
+  std::error_code ec;
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    const auto fields = stat_fields(pid);
+    if (fields.size() >= 3 && fields[0] != "Z" && fields[2] == std::to_string(group)) {
+      out.push_back(pid);
+    }
   }
   return out;
 }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 class AppSession {
  public:
-  explicit AppSession(const fs::path& program);
+  // `path_first`: folders put before the fake commands on PATH.
+  explicit AppSession(const fs::path& program, const std::vector<fs::path>& path_first = {});
   ~AppSession();
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;
@@ -67,6 +68,8 @@ struct CoreProcess {
 std::vector<CoreProcess> core_processes(pid_t group);
 // The one of them started on `config` ("-f"); none when there is none.
 std::optional<CoreProcess> core_on(pid_t group, const fs::path& config);
+// Live processes of any kind in process group `group`.
+std::vector<pid_t> group_processes(pid_t group);
 
 // What the application wrote for one core.
 struct CoreConfig {

@@ -66,26 +66,6 @@ std::string shown(const std::vector<Proxy>& proxies) {
   return out;
 }
 
-// The first application of `off` in the log and everything after it; each
-// application before it was a guard tick that came first.
-void expect_switched_off_by(const std::vector<test::Call>& calls,
-                            const std::vector<test::Call>& off) {
-  const auto found = e2e::applications(calls);
-  std::size_t first = 0;
-  while (first < found.size() && found[first] != off) ++first;
-  ASSERT_LT(first, found.size()) << "no application of\n"
-                                 << e2e::show(off) << "in\n"
-                                 << e2e::show(calls);
-  // Exactly six setters and the bypass call switch the kinds off.
-  EXPECT_EQ(e2e::setter_count(found[first]), 7u);
-  // Nothing switched them on again.
-  for (std::size_t i = first; i < found.size(); ++i) {
-    for (const auto& call : found[i]) {
-      EXPECT_NE(call.back(), "on") << e2e::show(found[i]);
-    }
-  }
-}
-
 TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
   AppSession app(kApp);
   test::FakeCommands fakes(app.fake_state());
@@ -149,7 +129,7 @@ TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
   EXPECT_EQ(disconnect["label"], "Disconnected");
   const Proxy off{"127.0.0.1", std::to_string(config->mixed_port), false};
   EXPECT_TRUE(eventually([&] { return all_kinds_are(fakes, off); }, 30s)) << shown(kinds(fakes));
-  expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, kBypass));
+  e2e::expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, kBypass));
   EXPECT_TRUE(eventually([&] { return !e2e::core_on(app.pid(), app.main_config()); }, 30s));
   EXPECT_NE(e2e::http_get("http://" + config->controller + "/configs",
                           {"Authorization: Bearer " + config->secret})
@@ -162,7 +142,7 @@ TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
   const auto exit = app.run_check("clean_exit");
   ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
   EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
-  expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, {""}));
+  e2e::expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, {""}));
   EXPECT_TRUE(all_kinds_are(fakes, off)) << shown(kinds(fakes));
   EXPECT_TRUE(eventually([&] { return e2e::core_processes(app.pid()).empty(); }, 30s))
       << "cores left in the application's process group";

@@ -1,5 +1,7 @@
 #include "proxy_calls.hpp"
 
+#include <gtest/gtest.h>
+
 namespace e2e {
 
 bool first_application_done(const test::FakeCommands& fakes) {
@@ -43,6 +45,22 @@ std::string show(const std::vector<test::Call>& calls) {
     out += "\n";
   }
   return out;
+}
+
+void expect_switched_off_by(const std::vector<test::Call>& calls,
+                            const std::vector<test::Call>& off) {
+  const auto found = applications(calls);
+  std::size_t first = 0;
+  while (first < found.size() && found[first] != off) ++first;
+  ASSERT_LT(first, found.size()) << "no application of\n" << show(off) << "in\n" << show(calls);
+  // Exactly six setters and the bypass call switch the kinds off.
+  EXPECT_EQ(setter_count(found[first]), 7u);
+  // Nothing switched them on again.
+  for (std::size_t i = first; i < found.size(); ++i) {
+    for (const auto& call : found[i]) {
+      EXPECT_NE(call.back(), "on") << show(found[i]);
+    }
+  }
 }
 
 }  // namespace e2e

@@ -30,6 +30,12 @@ std::vector<std::vector<test::Call>> applications(const std::vector<test::Call>&
 // The setter calls among `calls` ("-set..." of networksetup, the bypass too).
 std::size_t setter_count(const std::vector<test::Call>& calls);
 
+// The log holds the application `off` (exactly six setters and the bypass
+// call); applications before it were guard ticks that came first, and none
+// after it switches a kind on.
+void expect_switched_off_by(const std::vector<test::Call>& calls,
+                            const std::vector<test::Call>& off);
+
 // Readable form for failure messages.
 std::string show(const std::vector<test::Call>& calls);
 
