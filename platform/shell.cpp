@@ -6,8 +6,6 @@
 #include <future>
 #include <system_error>
 
-#include "platform/log.hpp"
-
 namespace platform {
 
 namespace fs = std::filesystem;
