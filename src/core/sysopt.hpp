@@ -40,11 +40,13 @@ SysoptState& init_state();
 
 // Applies enable and bypass to the active network service, keeping the host
 // and port of the last applied setting, or 127.0.0.1 and the main mixed port
-// when there is none. Holds the applied_proxy lock throughout; on any
+// when there is none. Holds the applied_proxy lock throughout, and waits for
+// an application under way, whose commands can outlast one lock wait; on any
 // failure nothing counts as applied.
 Result<> set_system_proxy(bool enable, std::string bypass);
 
-// On while the main core runs, with the bypass list of the settings.
+// On while the main core runs (as it is once the applied_proxy lock is
+// held), with the bypass list of the settings.
 Result<> update_system_proxy();
 
 // Running-state listener of the main core; logs a failure.
