@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,16 +47,32 @@ std::vector<fs::path> log_files(const AppSession& app) {
   return out;
 }
 
-TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsASecret) {
-  AppSession app(kApp);
-  test::FakeCommands fakes(app.fake_state());
+void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes) {
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
       << app.output();
   ASSERT_TRUE(app.running()) << app.output();
-
   const auto connect = app.run_check("connect");
   ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
+}
+
+// Every log file together; none holds either secret.
+std::string expect_no_secret_in_logs(const AppSession& app,
+                                     const std::vector<std::string>& secrets) {
+  std::string all;
+  for (const auto& file : log_files(app)) {
+    const auto text = e2e::read_file(file);
+    SCOPED_TRACE(file.string());
+    for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos);
+    all += text;
+  }
+  return all;
+}
+
+TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsASecret) {
+  AppSession app(kApp);
+  test::FakeCommands fakes(app.fake_state());
+  ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app, fakes));
   const auto main = e2e::read_core_config(app.main_config());
   const auto extra = e2e::read_core_config(app.extra_config());
   ASSERT_TRUE(main && extra);
@@ -119,19 +136,54 @@ TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsA
   EXPECT_TRUE(eventually([&] { return e2e::core_processes(app.pid()).empty(); }, 30s));
 
   // The logs tell the story of the run, and never a secret.
-  const auto logs = log_files(app);
-  std::string all;
-  for (const auto& file : logs) {
-    const auto text = e2e::read_file(file);
-    SCOPED_TRACE(file.string());
-    EXPECT_EQ(text.find(main->secret), std::string::npos);
-    EXPECT_EQ(text.find(extra->secret), std::string::npos);
-    all += text;
-  }
+  const auto all = expect_no_secret_in_logs(app, {main->secret, extra->secret});
   EXPECT_THAT(all, ::testing::HasSubstr("clash core terminated"));
   EXPECT_THAT(all, ::testing::HasSubstr("recover clash core"));
   EXPECT_THAT(all, ::testing::HasSubstr("[clash]: "));
   EXPECT_THAT(all, ::testing::HasSubstr("[clash extra]: "));
+}
+
+// The one failure text that names the stream's URL, whose query carries the
+// secret: the core runs, but its controller port is held by a listener that
+// closes every connection, so the stream gives up after its reconnects.
+TEST(CoreRecoveryEndToEnd, AStreamThatNeverOpensIsLoggedWithoutTheSecret) {
+  AppSession app(kApp);
+  test::FakeCommands fakes(app.fake_state());
+  ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app, fakes));
+  const auto main = e2e::read_core_config(app.main_config());
+  const auto extra = e2e::read_core_config(app.extra_config());
+  ASSERT_TRUE(main && extra);
+  const auto port = std::stoi(main->controller.substr(main->controller.rfind(':') + 1));
+
+  const auto disconnect = app.run_check("disconnect");
+  ASSERT_EQ(disconnect.value("started", true), false) << disconnect.dump();
+  ASSERT_TRUE(eventually([&] { return !e2e::core_on(app.pid(), app.main_config()); }, 30s));
+  std::unique_ptr<e2e::ClosingListener> holder;
+  ASSERT_TRUE(eventually(
+      [&] {
+        holder = std::make_unique<e2e::ClosingListener>(port);
+        return holder->listening();
+      },
+      30s));
+
+  const auto again = app.run_check("connect");
+  ASSERT_EQ(again.value("started", false), true) << again.dump() << "\n" << app.output();
+  const std::string url = "ws://" + main->controller + "/traffic?token=";
+  const auto log_text = [&] {
+    std::string all;
+    for (const auto& file : log_files(app)) all += e2e::read_file(file);
+    return all;
+  };
+  EXPECT_TRUE(eventually([&] { return log_text().find(url) != std::string::npos; }, 90s))
+      << app.output();
+  // The first connection and 4 reconnects.
+  EXPECT_GE(holder->accepted(), 5);
+
+  const auto exit = app.run_check("clean_exit");
+  ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
+  EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
+  const auto all = expect_no_secret_in_logs(app, {main->secret, extra->secret});
+  EXPECT_THAT(all, ::testing::HasSubstr("Connect websocket error. url: " + url));
 }
 
 }  // namespace

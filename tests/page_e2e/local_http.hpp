@@ -38,6 +38,25 @@ class LocalHttpServer {
   std::thread thread_;
 };
 
+// Holds a given port on 127.0.0.1 and closes every connection at once, so
+// that nothing else can serve there and no client gets an answer.
+class ClosingListener {
+ public:
+  explicit ClosingListener(int port);
+  ~ClosingListener();
+  ClosingListener(const ClosingListener&) = delete;
+  ClosingListener& operator=(const ClosingListener&) = delete;
+
+  bool listening() const { return listener_ >= 0; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
 struct HttpAnswer {
   long status = 0;
   std::string body;
