@@ -115,6 +115,13 @@ std::vector<std::string> app_env(const fs::path& home, int devtools_port,
   return env;
 }
 
+// A session kept for a whole suite ends outside any test: then any failure
+// of the run so far keeps its HOME.
+bool failed_so_far() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  return ::testing::Test::HasFailure() || (unit->current_test_info() == nullptr && unit->Failed());
+}
+
 std::string tail(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -156,8 +163,12 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+fs::path app_program() {
+  return fs::path(VORABAY_BIN_DIR) / "vorabay";
+}
+
 AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first) {
-  char pattern[] = "/tmp/vorabay-connect-e2e-XXXXXX";
+  char pattern[] = "/tmp/vorabay-e2e-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   home_ = pattern;
   devtools_port_ = free_port();
@@ -172,7 +183,7 @@ AppSession::~AppSession() {
     ::kill(-pid_, SIGKILL);
     if (!status_) ::waitpid(pid_, nullptr, 0);
   }
-  if (!home_.empty() && !::testing::Test::HasFailure()) {
+  if (!home_.empty() && !failed_so_far()) {
     std::error_code ec;
     fs::remove_all(home_, ec);
   } else if (!home_.empty()) {
@@ -203,7 +214,7 @@ std::string AppSession::output() const {
          tail(read_file(stderr_path()), 4000);
 }
 
-json AppSession::run_check(const std::string& name) {
+json AppSession::run_check(const std::string& name, std::chrono::seconds limit) {
   const auto out = home_ / ("drive-" + name + ".out");
   const auto err = home_ / ("drive-" + name + ".err");
   std::vector<std::string> env;
@@ -216,7 +227,7 @@ json AppSession::run_check(const std::string& name) {
     ADD_FAILURE() << "could not start node for " << name;
     return json();
   }
-  const auto code = wait_child(node, 180s);
+  const auto code = wait_child(node, limit);
   const auto text = read_file(out);
   const auto at = text.rfind("RESULT ");
   if (!code || *code != 0 || at == std::string::npos) {

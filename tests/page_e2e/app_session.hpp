@@ -17,6 +17,9 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// The built application.
+fs::path app_program();
+
 class AppSession {
  public:
   // `path_first`: folders put before the fake commands on PATH.
@@ -46,9 +49,13 @@ class AppSession {
   // Standard output and the tail of standard error, for failure messages.
   std::string output() const;
 
+  // The web engine's DevTools port; not positive when none was free.
+  int devtools_port() const { return devtools_port_; }
+
   // Runs one check of drive.mjs and gives its result member; a failing
-  // check is a test failure and gives null.
-  nlohmann::json run_check(const std::string& name);
+  // check, or one still running after `limit`, is a test failure and gives null.
+  nlohmann::json run_check(const std::string& name,
+                           std::chrono::seconds limit = std::chrono::seconds(180));
 
  private:
   fs::path home_;

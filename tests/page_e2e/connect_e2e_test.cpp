@@ -28,7 +28,6 @@ using ::testing::Eq;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const fs::path kApp = fs::path(VORABAY_BIN_DIR) / "vorabay";
 const fs::path kTrafficHost = fs::path(VORABAY_BIN_DIR) / "vorabay_traffic_print_host";
 const std::vector<std::string> kBypass = {"127.0.0.1", "localhost", "<local>"};
 
@@ -42,20 +41,13 @@ void expect_started(AppSession& app, const test::FakeCommands& fakes) {
                              << app.output();
 }
 
+// The proxies of the active service, as the fake `networksetup` keeps them.
 std::vector<Proxy> kinds(const test::FakeCommands& fakes) {
   std::vector<Proxy> out;
   for (const auto& word : e2e::kProxyWords) {
     out.push_back(fakes.proxy(e2e::kService, word).value_or(Proxy{"absent", "", false}));
   }
   return out;
-}
-
-// The proxies of the active service, as the fake `networksetup` keeps them.
-bool all_kinds_are(const test::FakeCommands& fakes, const Proxy& wanted) {
-  for (const auto& kind : kinds(fakes)) {
-    if (kind != wanted) return false;
-  }
-  return true;
 }
 
 std::string shown(const std::vector<Proxy>& proxies) {
@@ -67,15 +59,15 @@ std::string shown(const std::vector<Proxy>& proxies) {
 }
 
 TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
-  AppSession app(kApp);
+  AppSession app(e2e::app_program());
   test::FakeCommands fakes(app.fake_state());
   ASSERT_NO_FATAL_FAILURE(expect_started(app, fakes));
 
   // Start-up switched the proxies off; no main core runs yet.
   EXPECT_TRUE(eventually([&] { return e2e::core_on(app.pid(), app.extra_config()); }, 60s));
   EXPECT_FALSE(e2e::core_on(app.pid(), app.main_config()));
-  EXPECT_TRUE(
-      all_kinds_are(fakes, Proxy{"127.0.0.1", fakes.proxy(e2e::kService, "webproxy")->port, false}))
+  EXPECT_TRUE(e2e::all_kinds_are(
+      fakes, Proxy{"127.0.0.1", fakes.proxy(e2e::kService, "webproxy")->port, false}))
       << shown(kinds(fakes));
 
   const auto connect = app.run_check("connect");
@@ -103,7 +95,8 @@ TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
 
   // The three kinds point at the main core's mixed port, with the bypass list.
   const Proxy on{"127.0.0.1", std::to_string(config->mixed_port), true};
-  EXPECT_TRUE(eventually([&] { return all_kinds_are(fakes, on); }, 30s)) << shown(kinds(fakes));
+  EXPECT_TRUE(eventually([&] { return e2e::all_kinds_are(fakes, on); }, 30s))
+      << shown(kinds(fakes));
   EXPECT_EQ(fakes.bypass(e2e::kService), kBypass);
   const auto connected = e2e::application(true, config->mixed_port, kBypass);
   const auto after_connect = e2e::applications(fakes.calls());
@@ -128,7 +121,8 @@ TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
   ASSERT_EQ(disconnect.value("started", true), false) << disconnect.dump() << "\n" << app.output();
   EXPECT_EQ(disconnect["label"], "Disconnected");
   const Proxy off{"127.0.0.1", std::to_string(config->mixed_port), false};
-  EXPECT_TRUE(eventually([&] { return all_kinds_are(fakes, off); }, 30s)) << shown(kinds(fakes));
+  EXPECT_TRUE(eventually([&] { return e2e::all_kinds_are(fakes, off); }, 30s))
+      << shown(kinds(fakes));
   e2e::expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, kBypass));
   EXPECT_TRUE(eventually([&] { return !e2e::core_on(app.pid(), app.main_config()); }, 30s));
   EXPECT_NE(e2e::http_get("http://" + config->controller + "/configs",
@@ -143,7 +137,7 @@ TEST(ConnectEndToEnd, TheToggleRunsTheMainCoreAndPointsTheSystemProxyAtIt) {
   ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
   EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
   e2e::expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, {""}));
-  EXPECT_TRUE(all_kinds_are(fakes, off)) << shown(kinds(fakes));
+  EXPECT_TRUE(e2e::all_kinds_are(fakes, off)) << shown(kinds(fakes));
   EXPECT_TRUE(eventually([&] { return e2e::core_processes(app.pid()).empty(); }, 30s))
       << "cores left in the application's process group";
 }

@@ -24,15 +24,6 @@ using e2e::AppSession;
 using e2e::eventually;
 using Proxy = test::FakeCommands::Proxy;
 
-const fs::path kApp = fs::path(VORABAY_BIN_DIR) / "vorabay";
-
-bool all_kinds_are(const test::FakeCommands& fakes, const Proxy& wanted) {
-  for (const auto& word : e2e::kProxyWords) {
-    if (fakes.proxy(e2e::kService, word) != wanted) return false;
-  }
-  return true;
-}
-
 // The application's log files and whatever else under HOME is a log.
 std::vector<fs::path> log_files(const AppSession& app) {
   std::vector<fs::path> out = {app.stdout_path(), app.stderr_path()};
@@ -69,39 +60,49 @@ std::string expect_no_secret_in_logs(const AppSession& app,
   return all;
 }
 
-TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsASecret) {
-  AppSession app(kApp);
-  test::FakeCommands fakes(app.fake_state());
-  ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app, fakes));
-  const auto main = e2e::read_core_config(app.main_config());
-  const auto extra = e2e::read_core_config(app.extra_config());
-  ASSERT_TRUE(main && extra);
-  ASSERT_EQ(main->secret.size(), 32u);
-  ASSERT_EQ(extra->secret.size(), 32u);
-  const std::string port = std::to_string(main->mixed_port);
+// A connected run of the application, with what it wrote for both cores.
+class CoreRecoveryEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app_, fakes_));
+    main_ = e2e::read_core_config(app_.main_config());
+    extra_ = e2e::read_core_config(app_.extra_config());
+    ASSERT_TRUE(main_ && extra_);
+  }
+
+  AppSession app_{e2e::app_program()};
+  test::FakeCommands fakes_{app_.fake_state()};
+  std::optional<e2e::CoreConfig> main_;
+  std::optional<e2e::CoreConfig> extra_;
+};
+
+TEST_F(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsASecret) {
+  ASSERT_EQ(main_->secret.size(), 32u);
+  ASSERT_EQ(extra_->secret.size(), 32u);
+  const std::string port = std::to_string(main_->mixed_port);
   const Proxy on{"127.0.0.1", port, true};
   const Proxy off{"127.0.0.1", port, false};
-  ASSERT_TRUE(eventually([&] { return all_kinds_are(fakes, on); }, 30s));
+  ASSERT_TRUE(eventually([&] { return e2e::all_kinds_are(fakes_, on); }, 30s));
 
   // The pid file and the process table agree on the main core.
-  const auto first = e2e::core_on(app.pid(), app.main_config());
+  const auto first = e2e::core_on(app_.pid(), app_.main_config());
   ASSERT_TRUE(first);
   ASSERT_EQ(e2e::read_pid_file(e2e::main_pid_file()), first->pid);
 
-  fakes.clear_calls();
+  fakes_.clear_calls();
   ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
 
   // Off at once (well before the recovery) ...
-  EXPECT_TRUE(eventually([&] { return all_kinds_are(fakes, off); }, 30s));
+  EXPECT_TRUE(eventually([&] { return e2e::all_kinds_are(fakes_, off); }, 30s));
   // ... and on again once a new main core runs, about 6 seconds later.
   std::optional<e2e::CoreProcess> second;
   EXPECT_TRUE(eventually(
       [&] {
-        second = e2e::core_on(app.pid(), app.main_config());
-        return second && second->pid != first->pid && all_kinds_are(fakes, on);
+        second = e2e::core_on(app_.pid(), app_.main_config());
+        return second && second->pid != first->pid && e2e::all_kinds_are(fakes_, on);
       },
       90s))
-      << e2e::show(fakes.calls()) << app.output();
+      << e2e::show(fakes_.calls()) << app_.output();
   ASSERT_TRUE(second);
   EXPECT_EQ(e2e::read_pid_file(e2e::main_pid_file()), second->pid);
 
@@ -109,34 +110,34 @@ TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsA
   // new one (its application may still be under way).
   const std::vector<std::string> bypass = {"127.0.0.1", "localhost", "<local>"};
   const auto off_then_on = [&] {
-    const auto found = e2e::applications(fakes.calls());
+    const auto found = e2e::applications(fakes_.calls());
     const auto off_at =
-        std::find(found.begin(), found.end(), e2e::application(false, main->mixed_port, bypass));
+        std::find(found.begin(), found.end(), e2e::application(false, main_->mixed_port, bypass));
     return off_at != found.end() &&
-           std::find(off_at, found.end(), e2e::application(true, main->mixed_port, bypass)) !=
+           std::find(off_at, found.end(), e2e::application(true, main_->mixed_port, bypass)) !=
                found.end();
   };
-  EXPECT_TRUE(eventually(off_then_on, 30s)) << e2e::show(fakes.calls());
+  EXPECT_TRUE(eventually(off_then_on, 30s)) << e2e::show(fakes_.calls());
 
   // The recovered core serves its controller with the same secret.
   e2e::HttpAnswer configs;
   EXPECT_TRUE(eventually(
       [&] {
-        configs = e2e::http_get("http://" + main->controller + "/configs",
-                                {"Authorization: Bearer " + main->secret});
+        configs = e2e::http_get("http://" + main_->controller + "/configs",
+                                {"Authorization: Bearer " + main_->secret});
         return configs.status == 200;
       },
       30s))
       << configs.status << " " << configs.error;
 
-  const auto exit = app.run_check("clean_exit");
+  const auto exit = app_.run_check("clean_exit");
   ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
-  EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
-  EXPECT_TRUE(all_kinds_are(fakes, off));
-  EXPECT_TRUE(eventually([&] { return e2e::core_processes(app.pid()).empty(); }, 30s));
+  EXPECT_EQ(app_.wait_exit(90s), 0) << app_.output();
+  EXPECT_TRUE(e2e::all_kinds_are(fakes_, off));
+  EXPECT_TRUE(eventually([&] { return e2e::core_processes(app_.pid()).empty(); }, 30s));
 
   // The logs tell the story of the run, and never a secret.
-  const auto all = expect_no_secret_in_logs(app, {main->secret, extra->secret});
+  const auto all = expect_no_secret_in_logs(app_, {main_->secret, extra_->secret});
   EXPECT_THAT(all, ::testing::HasSubstr("clash core terminated"));
   EXPECT_THAT(all, ::testing::HasSubstr("recover clash core"));
   EXPECT_THAT(all, ::testing::HasSubstr("[clash]: "));
@@ -146,18 +147,12 @@ TEST(CoreRecoveryEndToEnd, AKilledMainCoreTakesTheProxyDownAndBackAndNoLogHoldsA
 // The one failure text that names the stream's URL, whose query carries the
 // secret: the core runs, but its controller port is held by a listener that
 // closes every connection, so the stream gives up after its reconnects.
-TEST(CoreRecoveryEndToEnd, AStreamThatNeverOpensIsLoggedWithoutTheSecret) {
-  AppSession app(kApp);
-  test::FakeCommands fakes(app.fake_state());
-  ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app, fakes));
-  const auto main = e2e::read_core_config(app.main_config());
-  const auto extra = e2e::read_core_config(app.extra_config());
-  ASSERT_TRUE(main && extra);
-  const auto port = std::stoi(main->controller.substr(main->controller.rfind(':') + 1));
+TEST_F(CoreRecoveryEndToEnd, AStreamThatNeverOpensIsLoggedWithoutTheSecret) {
+  const auto port = std::stoi(main_->controller.substr(main_->controller.rfind(':') + 1));
 
-  const auto disconnect = app.run_check("disconnect");
+  const auto disconnect = app_.run_check("disconnect");
   ASSERT_EQ(disconnect.value("started", true), false) << disconnect.dump();
-  ASSERT_TRUE(eventually([&] { return !e2e::core_on(app.pid(), app.main_config()); }, 30s));
+  ASSERT_TRUE(eventually([&] { return !e2e::core_on(app_.pid(), app_.main_config()); }, 30s));
   std::unique_ptr<e2e::ClosingListener> holder;
   ASSERT_TRUE(eventually(
       [&] {
@@ -166,23 +161,23 @@ TEST(CoreRecoveryEndToEnd, AStreamThatNeverOpensIsLoggedWithoutTheSecret) {
       },
       30s));
 
-  const auto again = app.run_check("connect");
-  ASSERT_EQ(again.value("started", false), true) << again.dump() << "\n" << app.output();
-  const std::string url = "ws://" + main->controller + "/traffic?token=";
+  const auto again = app_.run_check("connect");
+  ASSERT_EQ(again.value("started", false), true) << again.dump() << "\n" << app_.output();
+  const std::string url = "ws://" + main_->controller + "/traffic?token=";
   const auto log_text = [&] {
     std::string all;
-    for (const auto& file : log_files(app)) all += e2e::read_file(file);
+    for (const auto& file : log_files(app_)) all += e2e::read_file(file);
     return all;
   };
   EXPECT_TRUE(eventually([&] { return log_text().find(url) != std::string::npos; }, 90s))
-      << app.output();
+      << app_.output();
   // The first connection and 4 reconnects.
   EXPECT_GE(holder->accepted(), 5);
 
-  const auto exit = app.run_check("clean_exit");
+  const auto exit = app_.run_check("clean_exit");
   ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
-  EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
-  const auto all = expect_no_secret_in_logs(app, {main->secret, extra->secret});
+  EXPECT_EQ(app_.wait_exit(90s), 0) << app_.output();
+  const auto all = expect_no_secret_in_logs(app_, {main_->secret, extra_->secret});
   EXPECT_THAT(all, ::testing::HasSubstr("Connect websocket error. url: " + url));
 }
 

@@ -1,229 +1,65 @@
 // The real application with the embedded stand-in page, driven in its web
 // view over the engine's DevTools port by a node script (drive.mjs).
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "app_session.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using e2e::read_file;
 using ::testing::StartsWith;
 
 namespace {
 
-const std::string kAppPath = (fs::path(VORABAY_BIN_DIR) / "vorabay").string();
-const std::string kHostPath = VORABAY_PAGE_HOST;
-const char* const kApp = kAppPath.c_str();
-const char* const kHost = kHostPath.c_str();
-const fs::path kNodeDir = VORABAY_PAGE_E2E_NODE_DIR;
-const fs::path kFakes = fs::path(VORABAY_SOURCE_DIR) / "tests" / "fakes" / "bin";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// A free TCP port on the loopback address, as the system hands it out.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-struct Child {
-  pid_t pid = -1;
-};
-
-// Starts argv with env, output into the two files; in its own process group
-// when `group` is set, so that its own children can be ended with it.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& out, const fs::path& err, bool group) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (group) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  Child child;
-  if (posix_spawn(&child.pid, args[0], &files, &attr, args.data(), envp.data()) != 0)
-    child.pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&files);
-  return child;
-}
-
-// The exit status once the child ended within the limit; killed otherwise.
-std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return std::nullopt;
-}
-
-std::vector<std::string> app_env(const fs::path& home, int devtools_port) {
-  std::vector<std::string> env;
-  std::string path = "/usr/local/bin:/usr/bin:/bin";
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string v = *e;
-    if (v.starts_with("PATH=")) {
-      path = v.substr(5);
-      continue;
-    }
-    if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
-        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("QTWEBENGINE_REMOTE_DEBUGGING=") ||
-        v.starts_with("VORABAY_FAKE_STATE=")) {
-      continue;
-    }
-    env.push_back(v);
-  }
-  if (fs::is_directory(kFakes)) path = kFakes.string() + ":" + path;
-  env.push_back("PATH=" + path);
-  env.push_back("HOME=" + home.string());
-  env.push_back("VORABAY_FAKE_STATE=" + (home / "fake-state").string());
-  env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(devtools_port));
-  return env;
+fs::path page_host() {
+  return VORABAY_PAGE_HOST;
 }
 
 // One running program per suite: the real application, or the test host.
-template <const char* const* Binary>
+template <fs::path (*Program)()>
 class RunningPage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vorabay-page-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = new fs::path(pattern);
-    port_ = free_port();
-    ASSERT_GT(port_, 0);
-    app_ = spawn({std::string(*Binary)}, app_env(*home_, port_), *home_ / "app.out",
-                 *home_ / "app.err", true);
-    ASSERT_GT(app_.pid, 0) << "could not start " << *Binary;
+    app_ = std::make_unique<e2e::AppSession>(Program());
+    ASSERT_FALSE(app_->home().empty());
+    ASSERT_GT(app_->devtools_port(), 0);
+    ASSERT_TRUE(app_->started()) << "could not start " << Program();
   }
 
-  static void TearDownTestSuite() {
-    if (app_.pid > 0) {
-      // The application and the cores it started share its process group.
-      ::kill(-app_.pid, SIGKILL);
-      ::waitpid(app_.pid, nullptr, 0);
-      app_.pid = -1;
-    }
-    if (home_ != nullptr) {
-      std::error_code ec;
-      if (!::testing::UnitTest::GetInstance()->Failed()) fs::remove_all(*home_, ec);
-      delete home_;
-      home_ = nullptr;
-    }
-  }
+  // The application and the cores it started share its process group,
+  // which the session ends.
+  static void TearDownTestSuite() { app_.reset(); }
 
   void SetUp() override {
-    if (home_ == nullptr || app_.pid <= 0) GTEST_SKIP() << "the application did not start";
-    ASSERT_EQ(::waitpid(app_.pid, nullptr, WNOHANG), 0) << app_output();
+    if (!app_ || !app_->started()) GTEST_SKIP() << "the application did not start";
+    ASSERT_TRUE(app_->running()) << app_->output();
   }
 
   void TearDown() override {
-    if (app_.pid > 0) {
-      EXPECT_EQ(::waitpid(app_.pid, nullptr, WNOHANG), 0)
-          << "the application ended during the check\n"
-          << app_output();
+    if (app_ && app_->started()) {
+      EXPECT_TRUE(app_->running()) << "the application ended during the check\n" << app_->output();
     }
-  }
-
-  static std::string app_output() {
-    return "stdout:\n" + read_file(*home_ / "app.out") + "\nstderr (tail):\n" +
-           tail(read_file(*home_ / "app.err"), 4000);
-  }
-
-  static std::string tail(const std::string& text, std::size_t n) {
-    return text.size() <= n ? text : text.substr(text.size() - n);
   }
 
   // Runs one check of drive.mjs and gives its result member.
-  static json run_check(const std::string& name) {
-    const auto out = *home_ / ("drive-" + name + ".out");
-    const auto err = *home_ / ("drive-" + name + ".err");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    auto node = spawn({VORABAY_NODE, (kNodeDir / "drive.mjs").string(), std::to_string(port_), name,
-                       VORABAY_TEST_BIN_DIR, home_->string()},
-                      env, out, err, false);
-    EXPECT_GT(node.pid, 0);
-    if (node.pid <= 0) return json();
-    const auto code = wait_for(node.pid, 150s);
-    const auto text = read_file(out);
-    const auto at = text.rfind("RESULT ");
-    if (!code || *code != 0 || at == std::string::npos) {
-      ADD_FAILURE() << "check " << name << " failed (exit "
-                    << (code ? std::to_string(*code) : "timeout") << ")\n"
-                    << text << "\n"
-                    << read_file(err) << "\n"
-                    << app_output();
-      return json();
-    }
-    auto line = text.substr(at + 7);
-    line = line.substr(0, line.find('\n'));
-    auto result = json::parse(line, nullptr, false);
-    if (result.is_discarded() || !result.contains("result")) {
-      ADD_FAILURE() << "unreadable result of " << name << ": " << line;
-      return json();
-    }
-    return result["result"];
-  }
+  static json run_check(const std::string& name) { return app_->run_check(name, 150s); }
 
-  static inline fs::path* home_ = nullptr;
-  static inline int port_ = -1;
-  static inline Child app_;
+  static inline std::unique_ptr<e2e::AppSession> app_;
 };
 
-class PageE2E : public RunningPage<&kApp> {};
-class PageBridgeHost : public RunningPage<&kHost> {};
+class PageE2E : public RunningPage<&e2e::app_program> {};
+class PageBridgeHost : public RunningPage<&page_host> {};
 
 TEST_F(PageE2E, APageCallReachesTheNativeMethodAndReturnsItsAnswer) {
   const auto facts = run_check("page_call");

@@ -4,6 +4,13 @@
 
 namespace e2e {
 
+bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Proxy& wanted) {
+  for (const auto& word : kProxyWords) {
+    if (fakes.proxy(kService, word) != wanted) return false;
+  }
+  return true;
+}
+
 bool first_application_done(const test::FakeCommands& fakes) {
   return fakes.bypass(kService).has_value();
 }

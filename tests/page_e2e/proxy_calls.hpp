@@ -16,6 +16,10 @@ inline constexpr const char* kService = "Wi-Fi";
 inline const std::vector<std::string> kProxyWords = {"socksfirewallproxy", "webproxy",
                                                      "securewebproxy"};
 
+// The three kinds of the service are each `wanted`, as the fake
+// `networksetup` keeps them.
+bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Proxy& wanted);
+
 // Set-up's first application, which switches the kinds off, is complete:
 // the bypass domains, set last, are in place.
 bool first_application_done(const test::FakeCommands& fakes);

@@ -16,18 +16,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::AppSession;
 using e2e::eventually;
-using Proxy = test::FakeCommands::Proxy;
 
-const fs::path kApp = fs::path(VORABAY_BIN_DIR) / "vorabay";
 const fs::path kSlowCommands =
     fs::path(VORABAY_SOURCE_DIR) / "tests" / "page_e2e" / "slow_commands";
-
-bool all_kinds_are(const test::FakeCommands& fakes, const Proxy& wanted) {
-  for (const auto& word : e2e::kProxyWords) {
-    if (fakes.proxy(e2e::kService, word) != wanted) return false;
-  }
-  return true;
-}
 
 // An application has begun and not got to its bypass call yet.
 bool application_under_way(const test::FakeCommands& fakes) {
@@ -39,7 +30,7 @@ bool application_under_way(const test::FakeCommands& fakes) {
 // switches the kinds on) waits for that application and then clears the
 // proxy: no proxy is left pointing at a core that has ended.
 TEST(SlowCommandsEndToEnd, QuittingDuringAGuardTickStillClearsTheProxy) {
-  AppSession app(kApp, {kSlowCommands});
+  AppSession app(e2e::app_program(), {kSlowCommands});
   test::FakeCommands fakes(app.fake_state());
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(
@@ -53,7 +44,11 @@ TEST(SlowCommandsEndToEnd, QuittingDuringAGuardTickStillClearsTheProxy) {
   ASSERT_TRUE(config);
   const std::string port = std::to_string(config->mixed_port);
   // A start that met a guard tick is put right by a later tick.
-  ASSERT_TRUE(eventually([&] { return all_kinds_are(fakes, {"127.0.0.1", port, true}); }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return e2e::all_kinds_are(fakes, {"127.0.0.1", port, true});
+      },
+      60s));
 
   // The guard ticks every 10 seconds; quit as one begins.
   ASSERT_TRUE(eventually([&] { return e2e::first_application_done(fakes); }, 1s));
@@ -67,7 +62,7 @@ TEST(SlowCommandsEndToEnd, QuittingDuringAGuardTickStillClearsTheProxy) {
   // Once every command the application started has ended, the exit's
   // clearing came last.
   EXPECT_TRUE(eventually([&] { return e2e::group_processes(app.pid()).empty(); }, 60s));
-  EXPECT_TRUE(all_kinds_are(fakes, {"127.0.0.1", port, false})) << e2e::show(fakes.calls());
+  EXPECT_TRUE(e2e::all_kinds_are(fakes, {"127.0.0.1", port, false})) << e2e::show(fakes.calls());
   e2e::expect_switched_off_by(fakes.calls(), e2e::application(false, config->mixed_port, {""}));
 }
 
