@@ -176,7 +176,16 @@ TEST(ConnectEndToEnd, TrafficSamplesOfTheMainCoreReachTheNativeSide) {
     }
     return false;
   };
-  bool seen = false;
+  // The core reports itself started before its mixed port listens.
+  e2e::HttpAnswer first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = e2e::http_get(url, {}, proxy);
+        return first.status == 200;
+      },
+      30s))
+      << first.status << " " << first.error;
+  bool seen = eventually(busy_sample, 2s);
   for (int round = 0; round < 40 && !seen; ++round) {
     const auto answer = e2e::http_get(url, {}, proxy);
     ASSERT_EQ(answer.status, 200) << answer.error;
