@@ -5,6 +5,7 @@
 
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
+#include "hybrid/app_created.hpp"
 #include "hybrid/app_methods.hpp"
 #include "hybrid/core_methods.hpp"
 #include "hybrid/events.hpp"
@@ -20,6 +21,7 @@ namespace names = core::hybrid::names;
 // The bodies that exist so far, by name.
 std::map<std::string_view, NativeMethod> bodies() {
   return {
+      {names::kAppCreated, app_created},
       {names::kModeChanged, clash_mode_changed},
       {names::kServerChanged, server_changed},
       {names::kActiveServerChanged, server_active_changed},
