@@ -15,6 +15,7 @@ packages=(
   xvfb xauth hyperfine procps curl
   clang-16 libclang-rt-16-dev
   nodejs
+  xfce4-panel xfconf dbus-x11 dbus-daemon iproute2 python3-dbus libglib2.0-bin xdotool
 )
 
 missing=()
