@@ -49,8 +49,7 @@ std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   std::vector<MenuEntry> out;
   out.reserve(group.items.size());
   for (const auto& item : group.items) {
-    out.push_back(MenuEntry::item(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name),
-                                  server_item_title(item), item.selected));
+    out.push_back(MenuEntry::item(item.id, server_item_title(item), item.selected));
   }
   return out;
 }
@@ -75,7 +74,9 @@ std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>
     group.label_code = label.code;
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
-        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name});
+        group.first_item.try_emplace(node.proxy_name, group.items.size());
+        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name,
+                               ProxyMenu::to_menu_id(label.code, node.proxy_name)});
       }
     }
     groups.push_back(std::move(group));
@@ -202,9 +203,7 @@ void set_active_server(std::optional<std::string> proxy_name) {
   if (!menu) return;
   set_selected(auto_item_id(), **active == kAutoProxyName);
   for (const auto& group : **menu) {
-    for (const auto& item : group.items) {
-      set_selected(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name), item.selected);
-    }
+    for (const auto& item : group.items) set_selected(item.id, item.selected);
   }
 }
 
@@ -212,12 +211,11 @@ void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> d
   auto menu = TrayState::global().server_menu.lock(kTarget);
   if (!menu) return;
   for (auto& group : **menu) {
-    for (auto& item : group.items) {
-      if (item.node.proxy_name != proxy_name) continue;
-      item.delay = delay.value_or(kDelayUnknown);
-      set_title(ProxyMenu::to_menu_id(group.label_code, proxy_name), server_item_title(item));
-      break;
-    }
+    auto first = group.first_item.find(proxy_name);
+    if (first == group.first_item.end()) continue;
+    auto& item = group.items[first->second];
+    item.delay = delay.value_or(kDelayUnknown);
+    set_title(item.id, server_item_title(item));
   }
 }
 

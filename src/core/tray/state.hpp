@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "clash/config/mode.hpp"
@@ -28,6 +29,8 @@ struct TrayServerItem {
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
+  // Its menu id, made once when the model is built.
+  std::string id;
   bool operator==(const TrayServerItem&) const = default;
 };
 
@@ -36,6 +39,8 @@ struct TrayServerGroup {
   std::string title;
   std::string label_code;
   std::vector<TrayServerItem> items;
+  // proxyName → index of its first item, so a delay reply finds it at once.
+  std::unordered_map<std::string, std::size_t> first_item;
   bool operator==(const TrayServerGroup&) const = default;
 };
 
