@@ -203,6 +203,19 @@ int main(int argc, char** argv) {
     bridge.push_back(Clock::now() - start);
   }
   if (bridge_replies != static_cast<std::size_t>(kRounds) * kNodes) std::printf("replies lost\n");
+  // The model alone and the model's install alone.
+  std::vector<Clock::duration> model, install;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    auto built = app::core::tray::server_groups(servers, "");
+    auto entries = app::core::tray::menu_model(app::core::tray::server_entries(built, ""), {});
+    model.push_back(Clock::now() - start);
+    start = Clock::now();
+    (void)shell.tray_set_menu(std::move(entries));
+    install.push_back(Clock::now() - start);
+    flush_deletes();
+  }
+  std::printf("  model %.2f ms, install %.2f ms\n", median_ms(model), median_ms(install));
   const double t = median_ms(tray), f = median_ms(floor);
   std::printf(
       "menu of %d servers in 3 labels, %d delay replies: tray %.2f ms, QMenu floor %.2f ms, "

@@ -94,7 +94,7 @@ void Tray::clicked(QAction* action) {
   // The mark follows the model, never the click.
   set_item_selected(action, items_[index].selected);
   // The handler may replace the menu it was called from: the id is copied first.
-  TrayEvent event{TrayEvent::Kind::MenuItemClick, items_[index].id};
+  TrayEvent event{TrayEvent::Kind::MenuItemClick, *items_[index].id};
   if (sink_) sink_(event);
 }
 
@@ -130,8 +130,8 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
           }
         }
         // A repeated id finds its first item, as the model's lookup does.
-        by_id_.try_emplace(entry.id, items_.size());
-        items_.push_back({entry.id, action, entry.selected});
+        auto [at, added] = by_id_.try_emplace(entry.id, items_.size());
+        items_.push_back({&at->first, action, entry.selected});
         break;
       }
     }

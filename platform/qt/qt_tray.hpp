@@ -35,7 +35,8 @@ class Tray : public QObject {
 
  private:
   struct Item {
-    std::string id;
+    // The key in by_id_, which holds each id once.
+    const std::string* id = nullptr;
     QAction* action = nullptr;
     // The model's mark, which a click must not change.
     bool selected = false;

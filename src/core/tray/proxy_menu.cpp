@@ -10,7 +10,22 @@ namespace {
 
 constexpr std::string_view kPrefix = "proxy_";
 
+// Printable ASCII other than the quote and the backslash is written as it
+// stands by every JSON writer.
+bool needs_writer(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
+  if (!needs_writer(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   // A text that is not UTF-8 is written with replacement characters, the
   // same way at every build and lookup, so the id stays stable.
   out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
