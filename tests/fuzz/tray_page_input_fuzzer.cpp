@@ -28,7 +28,13 @@ bool is_utf8(std::string_view text) {
 
 void round_trip(const std::string& code, const std::string& name) {
   if (!is_utf8(code) || !is_utf8(name)) return;
-  const auto back = ProxyMenu::from_menu_id(ProxyMenu::to_menu_id(code, name));
+  const auto id = ProxyMenu::to_menu_id(code, name);
+  // The id's JSON is the library's own compact form, byte for byte.
+  nlohmann::ordered_json record;
+  record["label_code"] = code;
+  record["proxy_name"] = name;
+  if (id != "proxy_" + record.dump()) std::abort();
+  const auto back = ProxyMenu::from_menu_id(id);
   if (!back || back->label_code != code || back->proxy_name != name) std::abort();
 }
 
