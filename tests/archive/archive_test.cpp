@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "archive_fixture.hpp"
@@ -170,22 +171,44 @@ TEST_F(Archive, ASelectedLogThatBecameADirectoryStopsTheArchive) {
   EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
 }
 
-TEST_F(Archive, TwoRequestsForOnePathBothAnswerAndLeaveAValidArchive) {
-  for (int day = 1; day <= 10; ++day) add_log(log_name(day), std::string(1 << 20, 'a' + day));
-  // The same file under two spellings.
-  const fs::path spellings[] = {zip(), out_dir() / "." / "logs.zip"};
-  platform::Result<> outcomes[2];
-  {
-    std::jthread first([&] { outcomes[0] = zip_logs_from(sources(), spellings[0]); });
-    std::jthread second([&] { outcomes[1] = zip_logs_from(sources(), spellings[1]); });
+TEST_F(Archive, ASecondRequestForTheSamePathWaitsForTheFirstAndBothAnswer) {
+  // The first archive is small; the second, for the same file under another
+  // spelling, is large and starts while the first is being written. Written
+  // at once, the small one would land over the large one's start.
+  add_log(log_name(1), "one small log\n");
+  test::TempDir big;
+  for (int day = 1; day <= 10; ++day) {
+    std::string text;
+    for (int i = 0; text.size() < (256u << 10); ++i) text += fmt::format("{:x}\n", i * 2654435761u);
+    test::write_file(big.path() / log_name(day), text);
   }
-  EXPECT_TRUE(outcomes[0]) << outcomes[0].error();
-  EXPECT_TRUE(outcomes[1]) << outcomes[1].error();
+  auto second_sources = sources();
+  second_sources.log_dir = big.path();
+
+  std::promise<platform::Result<>> second_done;
+  auto second_outcome = second_done.get_future();
+  std::jthread second;
+  auto first_sources = sources();
+  first_sources.system_facts = [&] {
+    // The first archive's file exists now.
+    second = std::jthread([&] {
+      second_done.set_value(zip_logs_from(second_sources, out_dir() / "." / "logs.zip"));
+    });
+    (void)second_outcome.wait_for(std::chrono::seconds(2));
+    return test::fixed_facts();
+  };
+  const auto first = zip_logs_from(first_sources, zip());
+  EXPECT_TRUE(first) << first.error();
+  ASSERT_TRUE(second.joinable()) << "the first request never got to its description";
+  second.join();
+  const auto second_result = second_outcome.get();
+  EXPECT_TRUE(second_result) << second_result.error();
+
   const auto unzip = test::run_command("unzip -t " + test::shell_quoted(zip().string()));
   EXPECT_EQ(unzip.status, 0) << unzip.out;
   const auto read = test::read_with_python(zip());
   ASSERT_TRUE(read.readable) << read.failure;
-  EXPECT_EQ(read.names().size(), 13u);
+  EXPECT_EQ(read.names().size(), 13u) << "the later request's archive";
 }
 
 TEST(ZipTime, IsTheUtcTimeInTwoSecondStepsWithinTheYearsOfTheFormat) {
