@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.hpp"
+
 namespace e2e {
 
 bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Proxy& wanted) {
@@ -13,6 +15,16 @@ bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Pr
 
 bool first_application_done(const test::FakeCommands& fakes) {
   return fakes.bypass(kService).has_value();
+}
+
+void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] { return !app.running() || first_application_done(fakes); }, 90s))
+      << app.output();
+  ASSERT_TRUE(app.running()) << app.output();
+  const auto connect = app.run_check("connect");
+  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
 }
 
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass) {

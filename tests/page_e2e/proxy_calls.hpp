@@ -11,6 +11,8 @@
 
 namespace e2e {
 
+class AppSession;
+
 inline constexpr const char* kService = "Wi-Fi";
 // The kinds in the order they are applied.
 inline const std::vector<std::string> kProxyWords = {"socksfirewallproxy", "webproxy",
@@ -23,6 +25,10 @@ bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Pr
 // Set-up's first application, which switches the kinds off, is complete:
 // the bypass domains, set last, are in place.
 bool first_application_done(const test::FakeCommands& fakes);
+
+// Set-up has run (its first application is complete) and the page's toggle
+// connected the main core; a fatal test failure otherwise.
+void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes);
 
 // The calls of one complete application.
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass);

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::AppSession;
-using e2e::eventually;
 using json = nlohmann::json;
 
 // The file with the "secret: " line's value cut, as the archive should hold it.
@@ -41,13 +40,7 @@ TEST(ZipLogsEndToEnd,
      AfterAConnectedRunTheArchiveHoldsTheOwnLogAndBothConfigurationsWithoutSecrets) {
   AppSession app(e2e::app_program());
   test::FakeCommands fakes(app.fake_state());
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
-      << app.output();
-  ASSERT_TRUE(app.running()) << app.output();
-
-  const auto connect = app.run_check("connect");
-  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
+  ASSERT_NO_FATAL_FAILURE(e2e::set_up_and_connect(app, fakes));
   const auto main = e2e::read_core_config(app.main_config());
   const auto extra = e2e::read_core_config(app.extra_config());
   ASSERT_TRUE(main && extra);
