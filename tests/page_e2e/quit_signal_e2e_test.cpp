@@ -84,12 +84,7 @@ class QuitSignalEndToEnd : public ::testing::TestWithParam<QuitSignal> {};
 TEST_P(QuitSignalEndToEnd, AConnectedApplicationEndsThroughItsExitRoutine) {
   AppSession app(e2e::app_program());
   test::FakeCommands fakes(app.fake_state());
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
-      << app.output();
-  ASSERT_TRUE(app.running()) << app.output();
-  const auto connect = app.run_check("connect");
-  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_connected(app, fakes));
   const auto config = e2e::read_core_config(app.main_config());
   ASSERT_TRUE(config);
   const Proxy on{"127.0.0.1", std::to_string(config->mixed_port), true};

@@ -81,7 +81,10 @@ std::optional<std::string> private_resources(const fs::path& resources) {
 
 std::optional<std::string> enter() {
   if (auto why = single_threaded()) return why;
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return sys_error("unshare");
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    const bool refused = errno == EPERM;
+    return sys_error("unshare") + (refused ? " (it takes root or CAP_SYS_ADMIN)" : "");
+  }
   if (auto why = loopback_up()) return why;
 #ifdef VORABAY_RESOURCES_DIR
   if (auto why = private_resources(VORABAY_RESOURCES_DIR)) return why;
