@@ -55,7 +55,7 @@ std::string expect_no_secret_in_logs(const AppSession& app,
 class CoreRecoveryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2e::set_up_and_connect(app_, fakes_));
+    ASSERT_NO_FATAL_FAILURE(e2e::expect_connected(app_, fakes_));
     main_ = e2e::read_core_config(app_.main_config());
     extra_ = e2e::read_core_config(app_.extra_config());
     ASSERT_TRUE(main_ && extra_);

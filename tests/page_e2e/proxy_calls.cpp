@@ -17,12 +17,15 @@ bool first_application_done(const test::FakeCommands& fakes) {
   return fakes.bypass(kService).has_value();
 }
 
-void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes) {
-  using namespace std::chrono_literals;
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return !app.running() || first_application_done(fakes); }, 90s))
+void expect_set_up(AppSession& app, const test::FakeCommands& fakes, std::chrono::seconds limit) {
+  ASSERT_TRUE(app.started()) << "could not start the program";
+  ASSERT_TRUE(eventually([&] { return !app.running() || first_application_done(fakes); }, limit))
       << app.output();
   ASSERT_TRUE(app.running()) << app.output();
+}
+
+void expect_connected(AppSession& app, const test::FakeCommands& fakes) {
+  ASSERT_NO_FATAL_FAILURE(expect_set_up(app, fakes));
   const auto connect = app.run_check("connect");
   ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
 }

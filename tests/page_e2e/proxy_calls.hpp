@@ -4,9 +4,11 @@
 // looks up the service (`route`, then the service order) and then sets the
 // three proxy kinds and the bypass domains.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "app_session.hpp"
 #include "fake_commands.hpp"
 
 namespace e2e {
@@ -26,9 +28,13 @@ bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Pr
 // the bypass domains, set last, are in place.
 bool first_application_done(const test::FakeCommands& fakes);
 
-// Set-up has run (its first application is complete) and the page's toggle
-// connected the main core; a fatal test failure otherwise.
-void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes);
+// Set-up has run (its first application is done) within `limit` and the
+// application still runs; a fatal test failure otherwise.
+void expect_set_up(AppSession& app, const test::FakeCommands& fakes,
+                   std::chrono::seconds limit = std::chrono::seconds(90));
+
+// expect_set_up, then the page's toggle has connected: the main core runs.
+void expect_connected(AppSession& app, const test::FakeCommands& fakes);
 
 // The calls of one complete application.
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass);

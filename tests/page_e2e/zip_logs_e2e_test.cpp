@@ -40,7 +40,7 @@ TEST(ZipLogsEndToEnd,
      AfterAConnectedRunTheArchiveHoldsTheOwnLogAndBothConfigurationsWithoutSecrets) {
   AppSession app(e2e::app_program());
   test::FakeCommands fakes(app.fake_state());
-  ASSERT_NO_FATAL_FAILURE(e2e::set_up_and_connect(app, fakes));
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_connected(app, fakes));
   const auto main = e2e::read_core_config(app.main_config());
   const auto extra = e2e::read_core_config(app.extra_config());
   ASSERT_TRUE(main && extra);
