@@ -179,6 +179,16 @@ TEST_F(Archive, ASelectedLogThatBecameADirectoryStopsTheArchive) {
   EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
 }
 
+TEST_F(Archive, AConfigurationThatCannotBeReadStopsTheArchiveWithTheSystemsText) {
+  add_log(log_name(1), "x\n");
+  fs::remove(main_config());
+  fs::create_directories(main_config());
+  const auto zipped = zip_logs_from(sources(), zip());
+  ASSERT_FALSE(zipped);
+  EXPECT_EQ(zipped.error(), "Is a directory");
+  EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
+}
+
 TEST_F(Archive, ASecondRequestForTheSamePathWaitsForTheFirstAndBothAnswer) {
   // The first archive is small; the second, for the same file under another
   // spelling, is large and starts while the first is being written. Written
