@@ -8,6 +8,9 @@ set -euo pipefail
 bin=${1:?path to bundle/bin/vorabay}
 runs=${2:-10}
 export QTWEBENGINE_DISABLE_SANDBOX=1
+# No session bus: libdbus would fork a bus launcher from the threaded
+# process, which hangs a sanitizer build.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
 
 one_run() {
   local home pid start end
@@ -20,7 +23,8 @@ one_run() {
     kill -0 "$pid" 2>/dev/null || { echo "vorabay exited early" >&2; return 1; }
   done
   end=$(date +%s%N)
-  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+  # The quit signal: the application stops its cores and ends.
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
   rm -rf "$home"
   echo $(((end - start) / 1000000))
 }
@@ -33,6 +37,13 @@ run_all() {
     END { printf "runs %d  min %d ms  median %d ms  mean %.1f ms  max %d ms\n",
                  NR, v[1], v[int((NR + 1) / 2)], s / NR, v[NR] }'
 }
+
+# Another instance would answer the route at once and every run would end
+# with "app exists".
+if (exec 3<>/dev/tcp/127.0.0.1/12351) 2>/dev/null; then
+  echo "127.0.0.1:12351 is taken by another program; stop it or run this under unshare -n" >&2
+  exit 1
+fi
 
 if [[ -z ${DISPLAY:-} ]]; then
   exec xvfb-run -a "$0" "$@"

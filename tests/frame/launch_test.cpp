@@ -86,9 +86,11 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
+// The quit signal: the application stops its cores and ends with status 0,
+// so no core of the test outlives it.
 void stop(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 60s), 0);
 }
 
 fs::path data_dir(const fs::path& home) { return home / ".local/share/net.vorabay.desktop"; }
