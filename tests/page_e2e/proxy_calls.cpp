@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.hpp"
+
 namespace e2e {
 
 bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Proxy& wanted) {

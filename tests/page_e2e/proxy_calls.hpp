@@ -13,6 +13,8 @@
 
 namespace e2e {
 
+class AppSession;
+
 inline constexpr const char* kService = "Wi-Fi";
 // The kinds in the order they are applied.
 inline const std::vector<std::string> kProxyWords = {"socksfirewallproxy", "webproxy",
