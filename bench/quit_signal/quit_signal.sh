@@ -9,10 +9,7 @@ set -euo pipefail
 bin=$(realpath "${1:?path to bundle/bin/vorabay}")
 runs=${2:-10}
 fakes=$(cd "$(dirname "$0")/../../tests/fakes/bin" && pwd)
-export QTWEBENGINE_DISABLE_SANDBOX=1
-# No session bus: libdbus would fork a bus launcher from the threaded
-# process, which hangs a sanitizer build.
-export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
+. "$(dirname "$0")/../app_runs.sh"
 export PATH="$fakes:$PATH"
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
@@ -74,13 +71,6 @@ run_all() {
            n, e / 1000, f / 1000, e / f }'
 }
 
-# Another instance would answer the route at once.
-if (exec 3<>/dev/tcp/127.0.0.1/12351) 2>/dev/null; then
-  echo "127.0.0.1:12351 is taken by another program; stop it or run this under unshare -n" >&2
-  exit 1
-fi
-
-if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a "$0" "$@"
-fi
+require_free_singleton_port
+ensure_display "$0" "$@"
 run_all

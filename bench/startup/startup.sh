@@ -7,10 +7,7 @@
 set -euo pipefail
 bin=${1:?path to bundle/bin/vorabay}
 runs=${2:-10}
-export QTWEBENGINE_DISABLE_SANDBOX=1
-# No session bus: libdbus would fork a bus launcher from the threaded
-# process, which hangs a sanitizer build.
-export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
+. "$(dirname "$0")/../app_runs.sh"
 
 one_run() {
   local home pid start end
@@ -38,14 +35,6 @@ run_all() {
                  NR, v[1], v[int((NR + 1) / 2)], s / NR, v[NR] }'
 }
 
-# Another instance would answer the route at once and every run would end
-# with "app exists".
-if (exec 3<>/dev/tcp/127.0.0.1/12351) 2>/dev/null; then
-  echo "127.0.0.1:12351 is taken by another program; stop it or run this under unshare -n" >&2
-  exit 1
-fi
-
-if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a "$0" "$@"
-fi
+require_free_singleton_port
+ensure_display "$0" "$@"
 run_all
