@@ -3,7 +3,8 @@
 # mount namespaces (the application's fixed port, and the pid files it keeps in
 # the bundle's Resources folder, given here as a private copy), a private D-Bus
 # session bus and a private X display.
-# Usage: run_session.sh <bundle Resources folder> <python> <check script> <args...>
+# Usage: run_session.sh <bundle Resources folder> <first X display number> <python>
+#        <check script> <args...>
 # Ends with 77 (skipped) where the system allows no namespaces.
 set -eu
 if [ "${VORABAY_TRAY_IN_NETNS:-}" != 1 ]; then
@@ -15,7 +16,8 @@ if [ "${VORABAY_TRAY_IN_NETNS:-}" != 1 ]; then
   exec unshare -n -m --propagation private "$0" "$@"
 fi
 resources=$1
-shift
+first_display=$2
+shift 2
 ip link set lo up
 RUN=$(mktemp -d)
 chmod 700 "$RUN"
@@ -29,4 +31,4 @@ mkdir -p "$RUN/runtime" "$RUN/home"
 chmod 700 "$RUN/runtime"
 export XDG_RUNTIME_DIR="$RUN/runtime" HOME="$RUN/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+dbus-run-session -- xvfb-run -a -n "$first_display" -s "-screen 0 1280x800x24" "$@"
