@@ -230,6 +230,13 @@ TEST_F(TraySync, ClicksBecomePageCalls) {
     click(c.id);
     EXPECT_EQ(calls_since(before), c.calls) << c.id;
   }
+  // The automatic item while it is already the active one still asks.
+  tray::set_active_server("PROXY-url-test");
+  auto asked = page_calls().size();
+  click(id("none", "PROXY-url-test"));
+  EXPECT_THAT(calls_since(asked),
+              ElementsAre(R"(app::server::activeServer "{\"isAutoSelect\":true,\"node\":null}")"));
+
   tray::set_started(true);
   const auto before = page_calls().size();
   click("proxy_state");
