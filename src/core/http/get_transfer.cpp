@@ -131,10 +131,13 @@ void GetTransfer::write_queued() {
       finish_locked(lock);
       return;
     }
-    std::string batch = std::move(queued_);
-    std::vector<std::size_t> chunks = std::move(chunks_);
+    // Two buffers change places, so the memory in use stays the same.
+    std::swap(queued_, batch_);
+    std::swap(chunks_, batch_chunks_);
     queued_.clear();
     chunks_.clear();
+    const std::string& batch = batch_;
+    const std::vector<std::size_t>& chunks = batch_chunks_;
     const bool resume = std::exchange(paused_, false);
     lock.unlock();
     if (resume) HttpClient::global().resume(easy_);

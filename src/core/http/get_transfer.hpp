@@ -58,6 +58,8 @@ class GetTransfer : public std::enable_shared_from_this<GetTransfer> {
   std::uint64_t loaded_ = 0;
   std::string queued_;
   std::vector<std::size_t> chunks_;
+  std::string batch_;  // the writer's
+  std::vector<std::size_t> batch_chunks_;
   bool writing_ = false;
   bool writer_busy_ = false;
   bool paused_ = false;

@@ -13,8 +13,10 @@ namespace app::core::http {
 
 namespace {
 
-// Bytes read ahead of libcurl.
-constexpr std::size_t kReadAhead = 256 * 1024;
+// Bytes read ahead of libcurl, and the bytes that wake a paused transfer:
+// woken for every chunk, it would send 4 KiB per wake-up.
+constexpr std::size_t kReadAhead = 1024 * 1024;
+constexpr std::size_t kWakeAt = 64 * 1024;
 
 std::string os_error(int code) {
   return std::system_category().message(code);
@@ -109,9 +111,13 @@ void UploadStream::fill() {
       }
       queued_.append(chunk, static_cast<std::size_t>(n));
     }
-    if (std::exchange(paused_, false)) HttpClient::global().resume(easy_);
+    if (paused_ && (at_end_ || queued_.size() - offset_ >= kWakeAt)) {
+      paused_ = false;
+      HttpClient::global().resume(easy_);
+    }
     if (at_end_) break;
   }
+  if (std::exchange(paused_, false)) HttpClient::global().resume(easy_);
   reader_busy_ = false;
 }
 
