@@ -30,7 +30,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }  // namespace
 
 UploadStream::UploadStream(int fd, std::uint64_t total, Progress progress)
-    : total_(total), fd_(fd), progress_(std::move(progress)) {}
+    : total_(total), progress_(std::move(progress)), fd_(fd) {}
 
 UploadStream::~UploadStream() {
   if (fd_ >= 0) ::close(fd_);
@@ -39,7 +39,15 @@ UploadStream::~UploadStream() {
 void UploadStream::release_file_locked() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  progress_ = nullptr;
+}
+
+void UploadStream::stop() {
+  {
+    std::lock_guard report(report_mutex_);
+    progress_ = nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
 }
 
 std::optional<std::string> UploadStream::error() {
@@ -89,13 +97,14 @@ std::size_t UploadStream::read(char* buffer, std::size_t size, std::size_t count
 void UploadStream::fill() {
   char chunk[kUploadChunk];
   std::unique_lock lock(mutex_);
-  while (queued_.size() - offset_ < kReadAhead) {
+  while (!stopped_ && queued_.size() - offset_ < kReadAhead) {
     const int fd = fd_;
     lock.unlock();
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     const int read_errno = errno;
     if (n > 0) {
       sent_ = std::min(sent_ + static_cast<std::uint64_t>(n), total_);
+      std::lock_guard report(report_mutex_);
       report_transfer_progress(progress_, sent_, total_);
     }
     lock.lock();
@@ -147,6 +156,7 @@ platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
   HttpClient::global().start(easy, [outcome, reply, stream](CURLcode code) { outcome->set(code); });
   auto waiting = outcome->wait();
   const CURLcode code = co_await std::move(waiting);
+  stream->stop();
   if (code != CURLE_OK) {
     if (auto error = stream->error()) co_return fail(std::move(*error));
     co_return fail(easy->error_text(code));

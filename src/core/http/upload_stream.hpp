@@ -40,6 +40,9 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   // The reason reading the file failed, once it has.
   std::optional<std::string> error();
 
+  // Once the request has ended: nothing more is read or reported.
+  void stop();
+
  private:
   void fill();
   void release_file_locked();
@@ -47,9 +50,13 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   std::shared_ptr<Easy> easy_;
   const std::uint64_t total_;
 
+  // Held while a record is reported, so that none follows stop().
+  std::mutex report_mutex_;
+  Progress progress_;
+
   std::mutex mutex_;
   int fd_;
-  Progress progress_;
+  bool stopped_ = false;
   std::uint64_t sent_ = 0;
   std::string queued_;
   std::size_t offset_ = 0;
