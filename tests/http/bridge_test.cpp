@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "bridge_harness.hpp"
+#include "core/http/download.hpp"
+#include "http_env.hpp"
 #include "hybrid/registry.hpp"
 #include "test_server.hpp"
 
@@ -103,6 +108,40 @@ TEST_F(HttpMethods, AFailedUploadIsTheCallsError) {
   auto seen = wait_for_events(3);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), error_event(9, "denied"));
+}
+
+// The log harness of the bridge tests sees the removal's error line.
+TEST_F(HttpMethods, AVanishedTemporaryFileFailsTheDigestAndItsRemovalIsLogged) {
+  http_test::TempDir dir;
+  std::promise<void> half_sent;
+  std::promise<void> go_on;
+  auto go_on_future = go_on.get_future().share();
+  http_test::TestServer server(
+      [&](const http_test::Received&, const http_test::TestServer::Send& send) {
+        send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n1234");
+        half_sent.set_value();
+        go_on_future.wait();
+        send("5678");
+      });
+  const auto target = dir / "gone.bin";
+  auto pending = std::async(std::launch::async, [&] {
+    return http_test::run(app::core::http::download_file(
+        app::core::http::DownloadParams{server.url("/x"), target.string(), {}}, nullptr));
+  });
+  half_sent.get_future().wait();
+  // The temporary file is there once the head was read.
+  std::string tmp;
+  for (int i = 0; i < 500 && tmp.empty(); ++i) {
+    for (const auto& name : http_test::listing(dir.path())) tmp = (dir / name).string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(tmp.empty());
+  std::filesystem::remove(tmp);
+  go_on.set_value();
+  EXPECT_EQ(pending.get(), app::fail("Error while calculate tmp file sha256 '" + tmp + "'"));
+  EXPECT_THAT(test::log_lines(),
+              ::testing::Contains("error|app::core::http|No such file or directory"));
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -14,7 +13,6 @@
 
 #include "http_env.hpp"
 #include "nginx.hpp"
-#include "platform/log.hpp"
 #include "test_server.hpp"
 
 namespace http_test {
@@ -178,49 +176,6 @@ TEST_F(Download, AFailedWriteEndsTheDownloadAndRemovesTheTemporaryFile) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result, app::fail("Error while writing to file"));
   EXPECT_THAT(listing(dir.path()), IsEmpty());
-}
-
-class LogSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + "|" +
-                    std::string(msg.logger_name.data(), msg.logger_name.size()) + "|" +
-                    std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
-
-TEST_F(Download, AVanishedTemporaryFileFailsTheDigestAndItsRemovalIsLogged) {
-  auto sink = std::make_shared<LogSink>();
-  platform::log::sinks()->add_sink(sink);
-  std::promise<void> half_sent;
-  std::promise<void> go_on;
-  auto go_on_future = go_on.get_future().share();
-  TestServer server([&](const Received&, const TestServer::Send& send) {
-    send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n1234");
-    half_sent.set_value();
-    go_on_future.wait();
-    send("5678");
-  });
-  const auto target = dir / "gone.bin";
-  auto pending = std::async(std::launch::async, [&] { return get(server.url("/x"), target); });
-  half_sent.get_future().wait();
-  // The temporary file is there once the first bytes were written.
-  std::string tmp;
-  for (int i = 0; i < 500 && tmp.empty(); ++i) {
-    for (const auto& name : listing(dir.path())) tmp = (dir / name).string();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(tmp.empty());
-  fs::remove(tmp);
-  go_on.set_value();
-  EXPECT_EQ(pending.get(), app::fail("Error while calculate tmp file sha256 '" + tmp + "'"));
-  platform::log::sinks()->remove_sink(sink);
-  EXPECT_THAT(sink->lines, ::testing::Contains("error|app::core::http|No such file or directory"));
-  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace

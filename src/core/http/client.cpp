@@ -95,23 +95,19 @@ struct HttpClient::Impl {
     return ::close(s);
   }
 
+  // One wait per direction that libcurl asked for and that is not pending yet.
   void arm(const std::shared_ptr<Watch>& watch, curl_socket_t s) {
-    if ((watch->what & CURL_POLL_IN) && !watch->reading) {
-      watch->reading = true;
-      watch->descriptor.async_wait(net::posix::descriptor_base::wait_read,
-                                   [this, watch, s](error_code ec) {
-                                     watch->reading = false;
-                                     ready(watch, s, ec, CURL_CSELECT_IN);
-                                   });
-    }
-    if ((watch->what & CURL_POLL_OUT) && !watch->writing) {
-      watch->writing = true;
-      watch->descriptor.async_wait(net::posix::descriptor_base::wait_write,
-                                   [this, watch, s](error_code ec) {
-                                     watch->writing = false;
-                                     ready(watch, s, ec, CURL_CSELECT_OUT);
-                                   });
-    }
+    const auto wait = [&](int poll, bool Watch::*pending,
+                          net::posix::descriptor_base::wait_type type, int event) {
+      if (!(watch->what & poll) || (*watch).*pending) return;
+      (*watch).*pending = true;
+      watch->descriptor.async_wait(type, [this, watch, s, pending, event](error_code ec) {
+        (*watch).*pending = false;
+        ready(watch, s, ec, event);
+      });
+    };
+    wait(CURL_POLL_IN, &Watch::reading, net::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+    wait(CURL_POLL_OUT, &Watch::writing, net::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
   }
 
   void ready(const std::shared_ptr<Watch>& watch, curl_socket_t s, error_code ec, int event) {
