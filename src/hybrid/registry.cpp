@@ -6,6 +6,7 @@
 #include "core/http/http.hpp"
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
+#include "core/log_archive.hpp"
 #include "hybrid/app_methods.hpp"
 #include "hybrid/core_methods.hpp"
 #include "hybrid/events.hpp"
@@ -50,6 +51,7 @@ std::map<std::string_view, NativeMethod> bodies() {
       {"native::core::http::uploadServer", core::http::core_http_upload_server},
       {"native::clash::feat::openDashboard", clash_feat_open_dashboard},
       {"native::core::net::delayTest", core_net_delay_test},
+      {"native::core::log::zipLogs", core::log::zip_logs_method},
       {"native::core::system::currentTimeMillis", system_current_time_millis},
       {"native::util::app::cleanAndExit", util_app_clean_and_exit},
       {"native::app::info::bundleIdentifier", app_bundle_identifier},
