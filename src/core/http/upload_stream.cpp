@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace app::core::http {
 
@@ -93,38 +94,47 @@ std::size_t UploadStream::read(char* buffer, std::size_t size, std::size_t count
   return answer;
 }
 
-// On a blocking thread: one reader at a time per stream.
+// On a blocking thread: one reader at a time per stream. Up to kChunksPerTurn
+// chunks are read and reported between two takes of the lock.
 void UploadStream::fill() {
-  char chunk[kUploadChunk];
+  constexpr std::size_t kChunksPerTurn = 16;
+  std::vector<char> turn(kUploadChunk * kChunksPerTurn);
   std::unique_lock lock(mutex_);
-  while (!stopped_ && queued_.size() - offset_ < kReadAhead) {
+  while (!stopped_ && !at_end_ && queued_.size() - offset_ < kReadAhead) {
     const int fd = fd_;
     lock.unlock();
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    const int read_errno = errno;
-    if (n > 0) {
+    std::size_t got = 0;
+    std::optional<std::string> error;
+    bool end = false;
+    for (std::size_t i = 0; i < kChunksPerTurn && !end;) {
+      const ssize_t n = ::read(fd, turn.data() + got, kUploadChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) error = os_error(errno);
+        end = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+      ++i;
       sent_ = std::min(sent_ + static_cast<std::uint64_t>(n), total_);
       std::lock_guard report(report_mutex_);
       report_transfer_progress(progress_, sent_, total_);
     }
     lock.lock();
-    if (n < 0 && read_errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) error_ = os_error(read_errno);
+    if (offset_ > 0 && offset_ >= queued_.size() / 2) {
+      queued_.erase(0, offset_);
+      offset_ = 0;
+    }
+    queued_.append(turn.data(), got);
+    if (end) {
+      error_ = std::move(error);
       at_end_ = true;
       release_file_locked();
-    } else {
-      if (offset_ > 0 && offset_ >= queued_.size() / 2) {
-        queued_.erase(0, offset_);
-        offset_ = 0;
-      }
-      queued_.append(chunk, static_cast<std::size_t>(n));
     }
     if (paused_ && (at_end_ || queued_.size() - offset_ >= kWakeAt)) {
       paused_ = false;
       HttpClient::global().resume(easy_);
     }
-    if (at_end_) break;
   }
   if (std::exchange(paused_, false)) HttpClient::global().resume(easy_);
   reader_busy_ = false;
