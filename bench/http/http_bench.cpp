@@ -75,9 +75,18 @@ double best(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-void report(const char* name, double ours, const char* floor_name, double floor, double mib) {
-  std::printf("%-9s best: ours %.3f s (%.0f MiB/s), %s %.3f s (%.0f MiB/s), ratio %.3f\n", name,
-              ours, mib / ours, floor_name, floor, mib / floor, ours / floor);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const char* name, const std::vector<double>& ours, const char* floor_name,
+            const std::vector<double>& floor, double mib) {
+  std::printf(
+      "%-9s best: ours %.3f s (%.0f MiB/s), %s %.3f s (%.0f MiB/s), ratio %.3f; median ratio "
+      "%.3f\n",
+      name, best(ours), mib / best(ours), floor_name, best(floor), mib / best(floor),
+      best(ours) / best(floor), median(ours) / median(floor));
 }
 
 }  // namespace
@@ -164,9 +173,9 @@ int main(int argc, char** argv) {
       clear_bodies(root / "nginx");
     }
     const double mib = static_cast<double>(opt.mib);
-    report("download", best(download.ours), "curl -o + sha256sum", best(download.floor), mib);
-    report("upload", best(upload.ours), "curl -T", best(upload.floor), mib);
-    report("upload", best(upload.ours), "curl -T chunked", best(upload_chunked), mib);
+    report("download", download.ours, "curl -o + sha256sum", download.floor, mib);
+    report("upload", upload.ours, "curl -T", upload.floor, mib);
+    report("upload", upload.ours, "curl -T chunked", upload_chunked, mib);
     std::printf(
         "peak resident size: %ld KiB after 64 MiB, %ld KiB after the first %llu MiB run, "
         "%ld KiB at the end\n",

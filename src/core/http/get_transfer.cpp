@@ -113,6 +113,9 @@ void GetTransfer::write_body_to(int fd, std::optional<std::uint64_t> total) {
     std::unique_lock lock(mutex_);
     fd_ = fd;
     total_ = total;
+    // Both buffers at their full size once, rather than grown by doubling.
+    queued_.reserve(kQueueLimit + CURL_MAX_WRITE_SIZE);
+    batch_.reserve(kQueueLimit + CURL_MAX_WRITE_SIZE);
     writing_ = true;
     if (ended_) {
       finish_locked(lock);
