@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth hyperfine procps curl
+  xvfb xauth hyperfine procps curl nginx-light
   zip unzip python3
   clang-16 libclang-rt-16-dev
   nodejs
