@@ -1,13 +1,18 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "clash/config/config.hpp"
 #include "clash/config/manager/api_server.hpp"
 #include "clash/config/manager/values.hpp"
 #include "clash/config/params.hpp"
 #include "clash/config/rules.hpp"
+#include "legacy_yaml.hpp"
+#include "utils/yaml/scalar.hpp"
 
 namespace {
 
@@ -26,7 +31,7 @@ std::string params_json(int count) {
                                    {"node_class", i % 4},
                                    {"name", "Node " + std::to_string(i)},
                                    {"nation", nations[i % 5]},
-                                   {"server", "n" + std::to_string(i % 500) + ".example.com"},
+                                   {"server", "n" + std::to_string(i) + ".example.com"},
                                    {"port", 443}};
     switch (i % 3) {
       case 0:
@@ -70,7 +75,9 @@ std::string params_json(int count) {
   return params.dump();
 }
 
-void ConfigWriter(benchmark::State& state) {
+// The page's text to the main core's YAML, written by `write`.
+template <class Write>
+void update_config(benchmark::State& state, Write write) {
   const auto text = params_json(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto params = config::read_update_config_params(text);
@@ -80,11 +87,61 @@ void ConfigWriter(benchmark::State& state) {
       auto rule = config::manager::api_server_rule(entry);
       if (rule && *rule) rules.insert(rules.begin(), **rule);
     }
-    auto yaml = config::write_config_yaml(config::manager::main_config(*params, kInfo)) +
-                config::write_rules_yaml(rules);
+    auto yaml =
+        write(config::manager::main_config(*params, kInfo)) + config::write_rules_yaml(rules);
     benchmark::DoNotOptimize(yaml);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void ConfigWriter(benchmark::State& state) {
+  update_config(state, [](const config::Config& c) { return config::write_config_yaml(c); });
+}
+
+// The same work through yaml-cpp's emitter, as the writer was before.
+void ConfigWriterEmitter(benchmark::State& state) {
+  update_config(state, [](const config::Config& c) { return legacy::document(c); });
+}
+
+// Every text of the 10,000-node document, classified by the quoting rule.
+std::vector<std::string> document_texts() {
+  auto params = config::read_update_config_params(params_json(10000));
+  const auto document = config::manager::main_config(*params, kInfo);
+  std::vector<std::string> texts = {document.mode, document.external_controller, document.secret};
+  for (const auto& text : document.dns->nameserver) texts.push_back(text);
+  for (const auto& text : *document.dns->fake_ip_filter) texts.push_back(text);
+  for (const auto& proxy : *document.proxies) {
+    for (const auto* text : {&proxy.name, &proxy.type, &proxy.server}) texts.push_back(*text);
+    for (const auto* text :
+         {&proxy.cipher, &proxy.password, &proxy.uuid, &proxy.network, &proxy.sni}) {
+      if (*text) texts.push_back(**text);
+    }
+    if (proxy.alpn) texts.insert(texts.end(), proxy.alpn->begin(), proxy.alpn->end());
+    if (proxy.ws_opts) texts.push_back(proxy.ws_opts->path);
+  }
+  for (const auto& group : *document.proxy_groups) {
+    texts.insert(texts.end(), group.proxies.begin(), group.proxies.end());
+  }
+  return texts;
+}
+
+template <class Classify>
+void classify_texts(benchmark::State& state, Classify classify) {
+  static const auto texts = document_texts();
+  for (auto _ : state) {
+    int quoted = 0;
+    for (const auto& text : texts) quoted += classify(text) != app::utils::yaml::TextStyle::plain;
+    benchmark::DoNotOptimize(quoted);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+
+void ScalarClassificationRegex(benchmark::State& state) {
+  classify_texts(state, [](const std::string& text) { return legacy::text_style(text); });
+}
+
+void ScalarClassificationScanner(benchmark::State& state) {
+  classify_texts(state, [](const std::string& text) { return app::utils::yaml::text_style(text); });
 }
 
 void JsonParseAndDumpFloor(benchmark::State& state) {
@@ -98,8 +155,42 @@ void JsonParseAndDumpFloor(benchmark::State& state) {
 }
 
 BENCHMARK(ConfigWriter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConfigWriterEmitter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonParseAndDumpFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalarClassificationRegex)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalarClassificationScanner)->Unit(benchmark::kMillisecond);
+
+// The console report, then each writer's time over the floor's at each size.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* size : {"100", "1000", "10000"}) {
+      const auto floor = times_["JsonParseAndDumpFloor/" + std::string(size)];
+      if (floor <= 0) continue;
+      std::printf("%5s nodes: writer %.2fx the floor (goal: at most 1.5), emitter %.2fx\n", size,
+                  times_["ConfigWriter/" + std::string(size)] / floor,
+                  times_["ConfigWriterEmitter/" + std::string(size)] / floor);
+    }
+    if (const auto scanner = times_["ScalarClassificationScanner"]; scanner > 0) {
+      std::printf("scalar classification, 10000 nodes: regex %.2fx the scanner\n",
+                  times_["ScalarClassificationRegex"] / scanner);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
