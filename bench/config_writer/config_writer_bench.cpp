@@ -103,6 +103,26 @@ void ConfigWriterEmitter(benchmark::State& state) {
   update_config(state, [](const config::Config& c) { return legacy::document(c); });
 }
 
+// The two halves of that work: reading the page's text, and writing the
+// document of records already built.
+void ReadParamsOnly(benchmark::State& state) {
+  const auto text = params_json(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto params = config::read_update_config_params(text);
+    benchmark::DoNotOptimize(params);
+  }
+}
+
+void WriteYamlOnly(benchmark::State& state) {
+  const auto params =
+      config::read_update_config_params(params_json(static_cast<int>(state.range(0))));
+  const auto document = config::manager::main_config(*params, kInfo);
+  for (auto _ : state) {
+    auto yaml = config::write_config_yaml(document);
+    benchmark::DoNotOptimize(yaml);
+  }
+}
+
 // Every text of the 10,000-node document, classified by the quoting rule.
 std::vector<std::string> document_texts() {
   auto params = config::read_update_config_params(params_json(10000));
@@ -156,6 +176,8 @@ void JsonParseAndDumpFloor(benchmark::State& state) {
 
 BENCHMARK(ConfigWriter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConfigWriterEmitter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadParamsOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteYamlOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonParseAndDumpFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalarClassificationRegex)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalarClassificationScanner)->Unit(benchmark::kMillisecond);
@@ -172,9 +194,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* size : {"100", "1000", "10000"}) {
       const auto floor = times_["JsonParseAndDumpFloor/" + std::string(size)];
       if (floor <= 0) continue;
-      std::printf("%5s nodes: writer %.2fx the floor (goal: at most 1.5), emitter %.2fx\n", size,
-                  times_["ConfigWriter/" + std::string(size)] / floor,
-                  times_["ConfigWriterEmitter/" + std::string(size)] / floor);
+      const auto ratio = [&](const char* name) {
+        return times_[name + std::string("/") + size] / floor;
+      };
+      std::printf("%5s nodes: writer %.2fx the floor (goal: at most 1.5)", size,
+                  ratio("ConfigWriter"));
+      if (times_.contains("ConfigWriterEmitter/" + std::string(size))) {
+        std::printf(", through the emitter %.2fx", ratio("ConfigWriterEmitter"));
+      }
+      std::printf("\n");
     }
     if (const auto scanner = times_["ScalarClassificationScanner"]; scanner > 0) {
       std::printf("scalar classification, 10000 nodes: regex %.2fx the scanner\n",

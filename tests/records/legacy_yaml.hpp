@@ -16,6 +16,7 @@
 
 #include "utils/record.hpp"
 #include "utils/yaml/scalar.hpp"
+#include "utils/yaml/write.hpp"
 
 namespace legacy {
 
@@ -158,16 +159,7 @@ template <app::utils::record::IsRecord T>
 struct Value<T> {
   static void write(YAML::Emitter& out, const T& value) {
     namespace record = app::utils::record;
-    bool any = false;
-    record::for_each_member<T>([&](const auto& m) {
-      const auto& field = value.*(m.field);
-      if constexpr (record::is_optional<std::remove_cvref_t<decltype(field)>>) {
-        any = any || field.has_value();
-      } else {
-        any = true;
-      }
-    });
-    if (!any) {
+    if (!app::utils::yaml::Value<T>::block(value)) {
       out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
       return;
     }
