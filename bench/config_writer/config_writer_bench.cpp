@@ -145,9 +145,23 @@ std::vector<std::string> document_texts() {
   return texts;
 }
 
+// Texts of 10,000 nodes that look like numbers (digit passwords, address
+// servers, versions), which the old cheap test let through to the regex.
+std::vector<std::string> numeric_texts() {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10000; ++i) {
+    texts.push_back(std::to_string(100000000 + i * 7919));
+    texts.push_back("10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1");
+    texts.push_back("1." + std::to_string(i) + "_0");
+  }
+  return texts;
+}
+
 template <class Classify>
 void classify_texts(benchmark::State& state, Classify classify) {
-  static const auto texts = document_texts();
+  static const auto document = document_texts();
+  static const auto numeric = numeric_texts();
+  const auto& texts = state.range(0) == 0 ? document : numeric;
   for (auto _ : state) {
     int quoted = 0;
     for (const auto& text : texts) quoted += classify(text) != app::utils::yaml::TextStyle::plain;
@@ -179,8 +193,9 @@ BENCHMARK(ConfigWriterEmitter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark:
 BENCHMARK(ReadParamsOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteYamlOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonParseAndDumpFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ScalarClassificationRegex)->Unit(benchmark::kMillisecond);
-BENCHMARK(ScalarClassificationScanner)->Unit(benchmark::kMillisecond);
+// Argument 0: the document's texts; 1: number-like texts.
+BENCHMARK(ScalarClassificationRegex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalarClassificationScanner)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The console report, then each writer's time over the floor's at each size.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -204,9 +219,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
-    if (const auto scanner = times_["ScalarClassificationScanner"]; scanner > 0) {
-      std::printf("scalar classification, 10000 nodes: regex %.2fx the scanner\n",
-                  times_["ScalarClassificationRegex"] / scanner);
+    for (const char* texts : {"0", "1"}) {
+      const auto scanner = times_["ScalarClassificationScanner/" + std::string(texts)];
+      if (scanner <= 0) continue;
+      std::printf("scalar classification, 10000 nodes, %s: regex %.2fx the scanner\n",
+                  texts[0] == '0' ? "the document's texts" : "number-like texts",
+                  times_["ScalarClassificationRegex/" + std::string(texts)] / scanner);
     }
   }
 

@@ -50,8 +50,17 @@ inline app::utils::yaml::TextStyle text_style(std::string_view text) {
     }
     return false;
   };
-  auto style = app::utils::yaml::text_style(text);
-  if (style == TextStyle::escaped) return style;
+  // C0 controls, DEL, C1 controls, U+2028, U+2029 and the BOM.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f) ||
+        (c == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) ||
+        (c == 0xef && next == 0xbb && third == 0xbf)) {
+      return TextStyle::escaped;
+    }
+  }
   if (text.empty() ||
       std::string_view("-?:,[]{}#&*!|>'\"%@`").find(text.front()) != std::string_view::npos ||
       text.front() == ' ' || text.back() == ' ' || text.back() == ':' ||
@@ -68,7 +77,16 @@ inline app::utils::yaml::TextStyle text_style(std::string_view text) {
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) body.remove_prefix(1);
   const bool special = body == ".inf" || body == ".Inf" || body == ".INF" || text == ".nan" ||
                        text == ".NaN" || text == ".NAN";
-  return date || special || regex_number(text) ? TextStyle::quoted : TextStyle::plain;
+  if (date || special) return TextStyle::quoted;
+  // The cheap character test that kept most texts away from the regex.
+  if (body.empty() || !(digit(body[0]) || body[0] == '.')) return TextStyle::plain;
+  for (const char c : body) {
+    const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit(c) && !hex && std::string_view("xXoO_.:+-").find(c) == std::string_view::npos) {
+      return TextStyle::plain;
+    }
+  }
+  return regex_number(text) ? TextStyle::quoted : TextStyle::plain;
 }
 
 inline void write_text(YAML::Emitter& out, const std::string& text) {

@@ -132,6 +132,13 @@ bool looks_numeric(std::string_view text) {
   if (one_of(body, {".inf", ".Inf", ".INF"}) || one_of(text, {".nan", ".NaN", ".NAN"})) {
     return true;
   }
+  // Every number form starts with a digit or a dot and holds only these.
+  if (body.empty() || !(is_digit(body[0]) || body[0] == '.')) return false;
+  if (!all(body, [](char c) {
+        return is_hex(c) || std::string_view("xXoO_.:+-").find(c) != std::string_view::npos;
+      })) {
+    return false;
+  }
   return yaml11_number(body);
 }
 
