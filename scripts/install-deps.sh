@@ -10,7 +10,7 @@ packages=(
   libqt6webenginecore6-bin libgl-dev
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth hyperfine procps curl nginx-light
   zip unzip python3

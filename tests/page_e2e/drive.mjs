@@ -356,6 +356,20 @@ const checks = {
     return page.run(toggle(false), {timeoutMs: 120000});
   },
 
+  // A configuration update through the page's bridge whose node holds a
+  // 30,000-digit password and an API server with an international name.
+  async update_long_password(page) {
+    return page.run(`${CALL}
+      const node = {id: 1, available: true, node_class: 1, name: 'Long 01', type: 'ss',
+                    server: 'long.example', port: 8388, cipher: 'aes-256-gcm',
+                    password: '7'.repeat(30000)};
+      const params = {route: 0, enhancedMode: 'fake-ip', enableTun: false,
+                      servers: {nodes: [node]}, apiServers: ['https://例子.测试/']};
+      const update = await call('native::clash::config::updateConfig', JSON.stringify(params));
+      const valid = await call('native::clash::config::isConfigValid');
+      return {update, valid, state: window.vorabayPage.state()};`, {timeoutMs: 120000});
+  },
+
   // The diagnostics archive into the home folder, and the calls it refuses.
   async zip_logs(page) {
     const target = path.join(homeDir, 'diagnostics.zip');
