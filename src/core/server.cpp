@@ -1,10 +1,13 @@
 #include "core/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 
 #include "core/window.hpp"
 #include "platform/log.hpp"
@@ -20,6 +23,8 @@ namespace {
 
 constexpr std::string_view kTarget = "app::core::server";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{1000};
 
 const tcp::endpoint loopback(uint16_t port) {
   return {net::ip::make_address_v4("127.0.0.1"), port};
@@ -99,12 +104,20 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
     platform::log::get(kTarget)->error("failed to bind singleton server: {}", r.error());
     co_return;
   }
+  net::steady_timer pause_timer(ex);
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec) {
       if (ec == net::error::operation_aborted) co_return;
+      // Out of descriptors, say: the connection stays queued and the next
+      // accept fails at once, so wait before it, longer each time.
+      pause = std::clamp(pause * 2, kFirstPause, kLongestPause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(kTuple);
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     net::co_spawn(ex, serve(std::move(socket), handle), net::detached);
   }
 }

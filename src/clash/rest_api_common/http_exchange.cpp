@@ -9,6 +9,8 @@
 #include <boost/url/parse.hpp>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace app::clash::rest_api_common {
 
 namespace net = boost::asio;
@@ -98,21 +100,29 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple); ec) {
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); ec) {
     co_return sending(ec.message());
   }
+  const unsigned status = parser.get().result_int();
+  const bool success = status >= 200 && status <= 299;
+  auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-
-  auto res = parser.release();
-  co_return Answer{res.result_int(), std::move(res.body())};
+  if (body_ec) {
+    // A failure's body is only shown: when it cannot be read it is empty.
+    if (success) co_return sending(body_ec.message());
+    co_return Answer{status, std::string()};
+  }
+  co_return Answer{status, std::move(parser.get().body())};
 }
 
 Result<std::string> expect_success(Result<Answer> answer, std::string_view what) {
   if (!answer) return fail(std::move(answer.error()));
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-  return fail(
-      fmt::format("failed to {} with status: {}, text: {}", what, answer->status, answer->body));
+  // The core's bytes become part of a text for the page: invalid sequences
+  // are replaced, so the message can always be sent.
+  return fail(fmt::format("failed to {} with status: {}, text: {}", what, answer->status,
+                          platform::utf8::lossy(answer->body)));
 }
 
 }  // namespace app::clash::rest_api_common

@@ -23,7 +23,9 @@ struct Answer {
 platform::Task<Result<Answer>> exchange(RestContext context, boost::beast::http::verb verb,
                                         std::string target, std::optional<std::string> body);
 
-// The body of a 2xx answer; otherwise "failed to <what> with status: <n>, text: <body>".
+// The body of a 2xx answer; otherwise "failed to <what> with status: <n>,
+// text: <body>", the body as UTF-8 with invalid sequences replaced. A failure
+// whose body could not be read has the empty text.
 Result<std::string> expect_success(Result<Answer> answer, std::string_view what);
 
 }  // namespace app::clash::rest_api_common

@@ -19,7 +19,12 @@ Error Reader::input_failure() const {
 
 Result<const Event*> Reader::next() {
   if (index_ >= events_.events.size()) return input_failure();
-  return &events_.events[index_++];
+  const Event& event = events_.events[index_++];
+  // Only a value that is taken must fit a 64-bit float; a skipped one may not.
+  if (event.kind == Kind::floating && !std::isfinite(event.floating)) {
+    return fail_at(event, "number out of range");
+  }
+  return &event;
 }
 
 Result<const Event*> Reader::peek() {
@@ -35,9 +40,8 @@ Result<void> Reader::finish() {
 Result<void> Reader::skip() {
   std::size_t depth = 0;
   do {
-    auto event = next();
-    if (!event) return fail(event.error());
-    switch ((*event)->kind) {
+    if (index_ >= events_.events.size()) return input_failure();
+    switch (events_.events[index_++].kind) {
       case Kind::begin_object:
       case Kind::begin_array:
         ++depth;
@@ -87,7 +91,7 @@ Result<nlohmann::json> Reader::any() {
         value = event.floating;
         break;
       case Kind::string:
-        value = std::string(text(event));
+        value = events_.take_text(event);
         break;
       case Kind::begin_object:
         value = nlohmann::json::object();
@@ -126,7 +130,7 @@ Result<std::string> Reader::string() {
   auto event = next();
   if (!event) return fail(event.error());
   if ((*event)->kind != Kind::string) return invalid_type(**event, "a string");
-  return std::string(text(**event));
+  return events_.take_text(**event);
 }
 
 // A number too large for 64 bits reaches us as floating, with its raw text.
