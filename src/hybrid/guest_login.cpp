@@ -34,8 +34,11 @@ constexpr std::array<SignedPiece, 9> kSigningOrder{{
     {SecureName::TimestampHeader, "ts="},
 }};
 
-std::mt19937_64& thread_generator() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+// The nonce makes a signed body unrepeatable: drawn from the system's random
+// source (getrandom), like the controller secret, never from a seeded
+// generator whose few seed bits and copied state (a forked process) repeat.
+std::random_device& thread_generator() {
+  thread_local std::random_device generator;
   return generator;
 }
 
