@@ -27,14 +27,28 @@ std::string_view error_text(SecureError error) {
   return "Cryptographic operation failed";
 }
 
-std::expected<Bytes, SecureError> encrypt_bytes(std::span<const std::uint8_t> data) {
+SecureBytes::SecureBytes(SecureBuffer* buffer) : buffer_(buffer) {}
+
+void SecureBytes::Free::operator()(SecureBuffer* buffer) const {
+  secure_free(buffer);
+}
+
+const std::uint8_t* SecureBytes::data() const {
+  return buffer_ ? buffer_->data : nullptr;
+}
+
+std::size_t SecureBytes::size() const {
+  return buffer_ ? buffer_->len : 0;
+}
+
+std::expected<SecureBytes, SecureError> encrypt_bytes(std::span<const std::uint8_t> data) {
   if (data.empty()) {
     return std::unexpected(SecureError::invalid_input);
   }
   return take_buffer(secure_encrypt(data.data(), data.size()));
 }
 
-std::expected<Bytes, SecureError> decrypt_bytes(std::span<const std::uint8_t> data) {
+std::expected<SecureBytes, SecureError> decrypt_bytes(std::span<const std::uint8_t> data) {
   if (data.empty()) {
     return std::unexpected(SecureError::invalid_input);
   }
@@ -56,15 +70,12 @@ std::expected<std::string, SecureError> reveal_string(std::span<const std::uint8
   return std::string(text);
 }
 
-std::expected<Bytes, SecureError> take_buffer(SecureBuffer* buffer) {
+std::expected<SecureBytes, SecureError> take_buffer(SecureBuffer* buffer) {
   BufferOwner owned(buffer);
   if (!owned || owned->data == nullptr) {
     return std::unexpected(SecureError::crypto_failure);
   }
-  if (owned->len == 0) {
-    return Bytes();
-  }
-  return Bytes(owned->data, owned->data + owned->len);
+  return SecureBytes(owned.release());
 }
 
 }  // namespace app::secure

@@ -131,7 +131,7 @@ Result<std::vector<std::uint8_t>> encrypt_guest_login_body(const SerializableReq
   auto encrypted = secure::encrypt_bytes(
       std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
   if (!encrypted) return fail(std::string(secure::error_text(encrypted.error())));
-  return std::move(*encrypted);
+  return encrypted->to_vector();
 }
 
 }  // namespace app::hybrid
