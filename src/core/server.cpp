@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 
+#include "core/server_route.hpp"
 #include "core/window.hpp"
 #include "platform/log.hpp"
 
@@ -41,10 +42,6 @@ Result<> open_listener(tcp::acceptor& acceptor, uint16_t port) {
   return {};
 }
 
-std::string_view path_of(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
-
 net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -52,17 +49,7 @@ net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
     http::request<http::string_body> req;
     auto [ec, _] = co_await http::async_read(stream, buffer, req, kTuple);
     if (ec) co_return;
-    http::response<http::string_body> res;
-    res.version(req.version());
-    res.keep_alive(req.keep_alive());
-    if (path_of(req.target()) == "/singleton/exist") {
-      res.result(http::status::ok);
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = singleton_exist_route(handle);
-    } else {
-      res.result(http::status::not_found);
-    }
-    res.prepare_payload();
+    auto res = respond(req, [&handle] { return singleton_exist_route(handle); });
     auto [wec, __] = co_await http::async_write(stream, res, kTuple);
     if (wec || !res.keep_alive()) co_return;
   }
@@ -82,7 +69,7 @@ platform::Task<Result<>> check_singleton(uint16_t port) {
   auto [cec] = co_await stream.async_connect(loopback(port), kTuple);
   if (cec) co_return fail(cec.message());
 
-  http::request<http::empty_body> req{http::verb::get, "/singleton/exist", 11};
+  http::request<http::empty_body> req{http::verb::get, kSingletonRoute, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   auto [wec, _] = co_await http::async_write(stream, req, kTuple);
   if (wec) co_return fail(wec.message());

@@ -1,15 +1,11 @@
 #include "clash/rest_api_common/http_exchange.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <vector>
-
-#include "platform/utf8.hpp"
 
 namespace app::clash::rest_api_common {
 
@@ -114,15 +110,6 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
     co_return Answer{status, std::string()};
   }
   co_return Answer{status, std::move(parser.get().body())};
-}
-
-Result<std::string> expect_success(Result<Answer> answer, std::string_view what) {
-  if (!answer) return fail(std::move(answer.error()));
-  if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-  // The core's bytes become part of a text for the page: invalid sequences
-  // are replaced, so the message can always be sent.
-  return fail(fmt::format("failed to {} with status: {}, text: {}", what, answer->status,
-                          platform::utf8::lossy(answer->body)));
 }
 
 }  // namespace app::clash::rest_api_common
