@@ -11,6 +11,7 @@
 
 #include "core/hybrid/hybrid_value.hpp"
 #include "core/hybrid/wrapper.hpp"
+#include "utils/json/events.hpp"
 
 namespace {
 
@@ -43,10 +44,33 @@ void check_value(std::optional<nlohmann::json> json) {
   }
 }
 
+// The fast reading of a well-formed text gives the events the positioned
+// reading gives, value for value.
+void check_events(std::string_view text) {
+  using app::utils::json::Events;
+  auto fast = Events::parse(text);
+  if (fast.positioned) return;
+  auto slow = Events::parse_positioned(text);
+  require(!fast.failure && !slow.failure && fast.events.size() == slow.events.size());
+  for (std::size_t i = 0; i < fast.events.size(); ++i) {
+    const auto& a = fast.events[i];
+    const auto& b = slow.events[i];
+    require(a.kind == b.kind && fast.text(a) == slow.text(b));
+    using app::utils::json::Kind;
+    if (a.kind == Kind::integer) require(a.integer == b.integer);
+    if (a.kind == Kind::unsigned_integer) require(a.unsigned_integer == b.unsigned_integer);
+    if (a.kind == Kind::boolean) require(a.boolean == b.boolean);
+    if (a.kind == Kind::floating) {
+      require(a.floating == b.floating && std::signbit(a.floating) == std::signbit(b.floating));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_events(text);
   auto call = app::core::hybrid::read_call_wrapper(text);
   if (call) {
     check_value(std::move(call->param));

@@ -236,6 +236,16 @@ class Collector {
 }  // namespace
 
 Events Events::parse(std::string_view input) {
+  if (input.size() <= max_size && !input.starts_with(kByteOrderMark)) {
+    Events fast;
+    fast.input = input;
+    fast.positioned = false;
+    if (parse_fast(input, fast)) return fast;
+  }
+  return parse_positioned(input);
+}
+
+Events Events::parse_positioned(std::string_view input) {
   Events out;
   out.input = input;
   if (input.size() > max_size) {

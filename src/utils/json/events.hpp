@@ -58,13 +58,19 @@ struct Events {
   std::string texts;
   std::vector<std::string> owned;
   std::optional<Failure> failure;
+  // False when the events were read without their positions (`end` is 0).
+  bool positioned = true;
 
   // Deeper nesting than this is refused rather than followed.
   static constexpr std::size_t max_depth = 128;
   // Offsets are kept in 32 bits; a longer text is refused.
   static constexpr std::size_t max_size = 0xffffffffu;
 
+  // A well-formed text is read fast and without positions; any other text
+  // is read with them, up to its fault.
   static Events parse(std::string_view input);
+  // The same events, always with their positions.
+  static Events parse_positioned(std::string_view input);
 
   // Strings at least this long are kept whole rather than copied into `texts`.
   static constexpr std::size_t owned_size = 256;
@@ -78,6 +84,10 @@ struct Events {
     if (event.owned) return std::move(owned[event.text]);
     return std::string(text(event));
   }
+
+ private:
+  // Fills `out` and succeeds when the whole input is one well-formed value.
+  static bool parse_fast(std::string_view input, Events& out);
 };
 
 // " at line L column C" for the position after `end` bytes of `input`: the

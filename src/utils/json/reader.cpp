@@ -17,6 +17,13 @@ Error Reader::input_failure() const {
   return fail("EOF while parsing a value" + position_text(events_.input, events_.input.size()));
 }
 
+std::size_t Reader::end_of(const Event& event) const {
+  if (events_.positioned) return event.end;
+  if (!positioned_) positioned_ = Events::parse_positioned(events_.input);
+  const auto index = static_cast<std::size_t>(&event - events_.events.data());
+  return index < positioned_->events.size() ? positioned_->events[index].end : 0;
+}
+
 Result<const Event*> Reader::next() {
   if (index_ >= events_.events.size()) return input_failure();
   const Event& event = events_.events[index_++];
@@ -228,7 +235,7 @@ Result<float> Reader::f32() {
 }
 
 Error Reader::fail_at(const Event& event, std::string_view message) const {
-  return fail(std::string(message) + position_text(events_.input, event.end));
+  return fail(std::string(message) + position_text(events_.input, end_of(event)));
 }
 
 Error Reader::invalid_type(const Event& event, std::string_view expected) const {
