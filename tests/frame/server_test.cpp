@@ -129,14 +129,7 @@ TEST(Singleton, ProbeOutcomes) {
 TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   platform::headless::HeadlessShell shell({}, {});
   // The route shows the window through the shell's main thread.
-  struct MainLoop {
-    platform::headless::HeadlessShell& shell;
-    std::thread thread{[this] { shell.run({}); }};
-    ~MainLoop() {
-      shell.quit(0);
-      thread.join();
-    }
-  } main{shell};
+  MainLoop main{shell};
   const auto port = free_port();
   rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
   wait_until_listening(port);
@@ -176,14 +169,7 @@ double cpu_seconds() {
 // serves the connection when descriptors are free again.
 TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
   platform::headless::HeadlessShell shell({}, {});
-  struct MainLoop {
-    platform::headless::HeadlessShell& shell;
-    std::thread thread{[this] { shell.run({}); }};
-    ~MainLoop() {
-      shell.quit(0);
-      thread.join();
-    }
-  } main{shell};
+  MainLoop main{shell};
   const auto port = free_port();
   rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
   wait_until_listening(port);

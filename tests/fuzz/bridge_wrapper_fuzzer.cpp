@@ -11,15 +11,12 @@
 
 #include "core/hybrid/hybrid_value.hpp"
 #include "core/hybrid/wrapper.hpp"
+#include "require.hpp"
 #include "utils/json/events.hpp"
 
 namespace {
 
 using app::core::hybrid::HybridValue;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 void check_value(std::optional<nlohmann::json> json) {
   const bool structured = json && (json->is_array() || json->is_object());

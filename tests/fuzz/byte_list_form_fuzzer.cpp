@@ -11,14 +11,7 @@
 #include "hybrid/byte_list.hpp"
 #include "hybrid/form_urlencoded.hpp"
 #include "platform/utf8.hpp"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "require.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,14 +11,7 @@
 #include "clash/core/core_log.hpp"
 #include "platform/process_lines.hpp"
 #include "platform/utf8.hpp"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "require.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

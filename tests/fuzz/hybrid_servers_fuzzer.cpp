@@ -7,13 +7,10 @@
 #include <string_view>
 
 #include "hybrid/servers.hpp"
+#include "require.hpp"
 #include "utils/json/write.hpp"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 template <class T>
 bool failed_cleanly(const app::Result<T>& got) {

@@ -12,15 +12,8 @@
 #include "clash/rest_api_common/answer.hpp"
 #include "clash/rest_api_common/requests.hpp"
 #include "platform/utf8.hpp"
+#include "require.hpp"
 #include "utils/json/read.hpp"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
