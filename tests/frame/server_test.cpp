@@ -95,6 +95,16 @@ auto& rt() {
   return platform::Runtime::global();
 }
 
+// The shell's main thread, for as long as a test needs it.
+struct MainLoop {
+  platform::headless::HeadlessShell& shell;
+  std::thread thread{[this] { shell.run({}); }};
+  ~MainLoop() {
+    shell.quit(0);
+    thread.join();
+  }
+};
+
 }  // namespace
 
 TEST(Singleton, BindTestSeesAHeldPort) {
