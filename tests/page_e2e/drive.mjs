@@ -131,6 +131,43 @@ const checks = {
     }
   },
 
+  async reload_answer(page) {
+    // A slow download asked by one document; the page reloads before it ends,
+    // and the new document's own call carries the same id.
+    const chunk = Buffer.alloc(64 * 1024, 9);
+    const server = http.createServer(async (req, res) => {
+      res.writeHead(200, {'content-type': 'application/octet-stream', 'content-length': chunk.length * 2});
+      res.write(chunk);
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      res.end(chunk);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/late.bin`;
+    const target = path.join(homeDir, 'downloads', 'late.bin');
+    const id = 800101;
+    try {
+      const asked = await page.run(`
+        const wrapper = {callbackId: ${id}, name: 'native::core::http::download',
+                         param: JSON.stringify({url: ${JSON.stringify(url)}, path: ${JSON.stringify(target)}})};
+        await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
+        setTimeout(() => location.reload(), 200);
+        return true;`);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await page.ready();
+      const out = await page.run(`${RECORD}
+        const wrapper = {callbackId: ${id}, name: 'native::core::system::currentTimeMillis'};
+        await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
+        await settle(4000);
+        stopRecording();
+        return seen.filter((s) => s.event !== 'native_interface')
+                   .map((s) => ({event: s.event, ...JSON.parse(s.payload)}))
+                   .filter((m) => m.callbackId === ${id});`);
+      return {asked, events: out};
+    } finally {
+      server.close();
+    }
+  },
+
   async garbage(page) {
     return page.run(`${RECORD}${CALL}
       const big = 'x'.repeat(1 << 20);
