@@ -132,23 +132,22 @@ const checks = {
   },
 
   async reload_answer(page) {
-    // A slow download asked by one document; the page reloads before it ends,
-    // and the new document's own call carries the same id.
-    const chunk = Buffer.alloc(64 * 1024, 9);
-    const server = http.createServer(async (req, res) => {
-      res.writeHead(200, {'content-type': 'application/octet-stream', 'content-length': chunk.length * 2});
-      res.write(chunk);
-      await new Promise((resolve) => setTimeout(resolve, 2500));
-      res.end(chunk);
+    // A slow delay test asked by one document (the core's probe waits on a
+    // local server); the page reloads before it ends, and the new document's
+    // own call carries the same id.
+    const server = http.createServer((req, res) => {
+      setTimeout(() => {
+        res.writeHead(204);
+        res.end();
+      }, 3000);
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const url = `http://127.0.0.1:${server.address().port}/late.bin`;
-    const target = path.join(homeDir, 'downloads', 'late.bin');
+    const url = `http://127.0.0.1:${server.address().port}/generate_204`;
     const id = 800101;
     try {
       const asked = await page.run(`
-        const wrapper = {callbackId: ${id}, name: 'native::core::http::download',
-                         param: JSON.stringify({url: ${JSON.stringify(url)}, path: ${JSON.stringify(target)}})};
+        const wrapper = {callbackId: ${id}, name: 'native::core::net::delayTest',
+                         param: JSON.stringify({name: 'DIRECT', url: ${JSON.stringify(url)}, timeout: 8000})};
         await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
         setTimeout(() => location.reload(), 200);
         return true;`);
@@ -157,11 +156,11 @@ const checks = {
       const out = await page.run(`${RECORD}
         const wrapper = {callbackId: ${id}, name: 'native::core::system::currentTimeMillis'};
         await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
-        await settle(4000);
+        await settle(5000);
         stopRecording();
         return seen.filter((s) => s.event !== 'native_interface')
                    .map((s) => ({event: s.event, ...JSON.parse(s.payload)}))
-                   .filter((m) => m.callbackId === ${id});`);
+                   .filter((m) => m.callbackId === ${id});`, {timeoutMs: 30000});
       return {asked, events: out};
     } finally {
       server.close();
