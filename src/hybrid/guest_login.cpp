@@ -8,6 +8,7 @@
 #include "hybrid/form_urlencoded.hpp"
 #include "hybrid/secure_names.hpp"
 #include "secure.hpp"
+#include "utils/percent.hpp"
 
 namespace app::hybrid {
 
@@ -45,7 +46,7 @@ std::random_device& thread_generator() {
 std::string field(std::string_view name, std::string_view value) {
   std::string out(name);
   out += '=';
-  out += percent_encode(value);
+  out += utils::percent::encode_unreserved(value);
   return out;
 }
 
