@@ -12,6 +12,7 @@
 #include "hybrid/form_urlencoded.hpp"
 #include "platform/utf8.hpp"
 #include "require.hpp"
+#include "utils/percent.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& [name, value] : app::hybrid::parse_form_urlencoded(text)) {
     require(platform::utf8::is_valid(name) && platform::utf8::is_valid(value));
-    const auto encoded = app::hybrid::percent_encode(value);
+    const auto encoded = app::utils::percent::encode_unreserved(value);
     const auto pairs = app::hybrid::parse_form_urlencoded("v=" + encoded);
     require(value.empty() ? pairs.size() == 1 && pairs[0].second.empty()
                           : pairs.size() == 1 && pairs[0].second == value);
