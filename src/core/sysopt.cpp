@@ -42,28 +42,22 @@ bool guard_tick(SysoptState& state) {
 // under way (up to kApplyWaits waits) rather than drop its own, so that a
 // start, a stop or the exit is not lost beside a guard tick.
 Result<> apply_setting(const std::function<bool()>& enable, std::string bypass) {
-  auto& cell = init_state().applied_proxy;
-  for (int wait = 1;; ++wait) {
-    auto held = cell.lock(kTarget);
-    if (!held) {
-      if (wait < kApplyWaits) continue;
-      return Error(std::move(held.error()));
-    }
-    auto& applied = **held;
-    const auto previous = std::exchange(applied, std::nullopt);
-    SystemProxy next;
-    if (previous) {
-      next = *previous;
-    } else {
-      next.host = kProxyHost;
-      next.port = enhance::port::get_mixed_port();
-    }
-    next.enable = enable();
-    next.bypass = std::move(bypass);
-    if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
-    applied = std::move(next);
-    return {};
+  auto held = init_state().applied_proxy.lock_waiting(kTarget, kApplyWaits);
+  if (!held) return Error(std::move(held.error()));
+  auto& applied = **held;
+  const auto previous = std::exchange(applied, std::nullopt);
+  SystemProxy next;
+  if (previous) {
+    next = *previous;
+  } else {
+    next.host = kProxyHost;
+    next.port = enhance::port::get_mixed_port();
   }
+  next.enable = enable();
+  next.bypass = std::move(bypass);
+  if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
+  applied = std::move(next);
+  return {};
 }
 
 }  // namespace
@@ -124,7 +118,11 @@ void enable_guard() {
 }
 
 void disable_guard() {
-  if (auto enabled = init_state().guard_enabled.lock(kTarget)) **enabled = false;
+  // A guard tick holds the flag while it applies, and that application may
+  // itself wait for another: the exit waits for both.
+  if (auto enabled = init_state().guard_enabled.lock_waiting(kTarget, 2 * kApplyWaits)) {
+    **enabled = false;
+  }
 }
 
 }  // namespace app::core::sysopt

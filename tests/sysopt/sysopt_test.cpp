@@ -213,3 +213,43 @@ TEST_F(SystemProxyTest, AfterTheExitStepTheGuardAppliesNothingMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application under way holds the cell for longer than one lock wait.
+TEST_F(SystemProxyTest, WaitingForAnApplicationUnderWayLogsOneWarningAndNoError) {
+  test::LogLines log(sysopt::kTarget);
+  std::promise<void> held;
+  std::thread under_way([&] {
+    auto cell = sysopt::init_state().applied_proxy.lock("test");
+    held.set_value();
+    std::this_thread::sleep_for(2500ms);
+  });
+  held.get_future().wait();
+  const auto begin = std::chrono::steady_clock::now();
+  auto applied_now = sysopt::set_system_proxy(true, "localhost");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2s) << "it waited its turn";
+  under_way.join();
+  ASSERT_TRUE(applied_now) << applied_now.error();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning lock timeout: applied_proxy"}));
+  EXPECT_EQ(fakes_.proxy("Wi-Fi", "webproxy"),
+            (test::FakeCommands::Proxy{"127.0.0.1", mixed_port(), true}));
+}
+
+// One that never gives the cell back: the caller fails once with the error.
+TEST(CellWait, AWaitThatNeverEndsFailsWithOneErrorAfterItsWaits) {
+  test::LogLines log("app::test::cell");
+  platform::Cell<int> cell("busy cell");
+  auto holder = cell.lock("test");
+  ASSERT_TRUE(holder);
+  std::thread other([&] {
+    auto waited = cell.lock_waiting("app::test::cell", 2);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "lock timeout: busy cell");
+  });
+  other.join();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning lock timeout: busy cell",
+                                                   "error lock timeout: busy cell"}));
+}
+
+}  // namespace
