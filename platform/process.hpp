@@ -53,4 +53,8 @@ Result<std::shared_ptr<Child>> spawn(const std::string& executable,
 // Kills every child started through this facility that is still running.
 void kill_all();
 
+// The same for the process's exit: from now on every start fails, so a task
+// that was about to start a child leaves none behind the ending process.
+void end_all();
+
 }  // namespace platform::process

@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth hyperfine procps curl
+  zip unzip python3
   clang-16 libclang-rt-16-dev
   nodejs
 )

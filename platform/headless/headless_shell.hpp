@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/shell.hpp"
+#include "platform/shell_signals.hpp"
 
 namespace platform::headless {
 
@@ -73,7 +74,9 @@ struct Directories {
 };
 
 // An in-memory shell for tests. run() serves posted work on the calling
-// thread, which counts as the main thread, until quit().
+// thread, which counts as the main thread, until quit(). A quit signal
+// after set-up is the platform's quit request, as in the Qt shell: the exit
+// request event, the loop's end, then the exit event.
 class HeadlessShell : public Shell {
  public:
   HeadlessShell(ShellConfig config, Directories dirs);
@@ -125,6 +128,8 @@ class HeadlessShell : public Shell {
 
  private:
   bool failing(const std::string& op) const;
+  // Main thread.
+  void quit_requested();
   MenuEntry* find_item(std::vector<MenuEntry>& entries, const std::string& id);
 
   ShellConfig config_;
@@ -136,6 +141,7 @@ class HeadlessShell : public Shell {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  bool exit_event_ = false;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<Emitted> events_;
   std::vector<std::function<void(const Emitted&)>> emit_listeners_;

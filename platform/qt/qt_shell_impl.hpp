@@ -14,6 +14,7 @@
 #include "platform/qt/qt_window.hpp"
 #include "platform/qt/web_bridge.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_signals.hpp"
 
 namespace platform::qt {
 
@@ -78,6 +79,7 @@ class QtShell : public Shell {
   std::shared_ptr<MainThread> main_;
   ShellHooks hooks_;
   QuitFilter quit_filter_;
+  std::unique_ptr<QuitSignals> quit_signals_;
   bool ran_ = false;
   bool exit_requested_ = false;
 

@@ -5,6 +5,7 @@
 
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
+#include "core/log_archive.hpp"
 #include "hybrid/app_methods.hpp"
 #include "hybrid/core_methods.hpp"
 #include "hybrid/events.hpp"
@@ -46,6 +47,7 @@ std::map<std::string_view, NativeMethod> bodies() {
       {"native::clash::feat::getRunningConfig", clash_feat_get_running_config},
       {"native::clash::feat::openDashboard", clash_feat_open_dashboard},
       {"native::core::net::delayTest", core_net_delay_test},
+      {"native::core::log::zipLogs", core::log::zip_logs_method},
       {"native::core::system::currentTimeMillis", system_current_time_millis},
       {"native::util::app::cleanAndExit", util_app_clean_and_exit},
       {"native::app::info::bundleIdentifier", app_bundle_identifier},

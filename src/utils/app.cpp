@@ -22,7 +22,7 @@ void clean_and_exit() {
   if (clash::core::CoreManager::created()) {
     if (auto r = clash::core::CoreManager::global().stop(); !r) log->error("{}", r.error());
   }
-  platform::process::kill_all();
+  platform::process::end_all();
   platform::log::flush();
   // No destructors: worker threads are still running.
   std::_Exit(0);

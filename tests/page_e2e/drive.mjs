@@ -302,6 +302,22 @@ const checks = {
     return page.run(toggle(false), {timeoutMs: 120000});
   },
 
+  // The diagnostics archive into the home folder, and the calls it refuses.
+  async zip_logs(page) {
+    const target = path.join(homeDir, 'diagnostics.zip');
+    return page.run(`${CALL}
+      return {
+        zipped: await call('native::core::log::zipLogs', ${JSON.stringify(target)}),
+        refused: [
+          await call('native::core::log::zipLogs'),
+          await call('native::core::log::zipLogs', 12),
+          await call('native::core::log::zipLogs', ''),
+          await call('native::core::log::zipLogs', ${JSON.stringify(homeDir)}),
+        ],
+        target: ${JSON.stringify(target)},
+      };`, {timeoutMs: 60000});
+  },
+
   // The exit method, called a moment after this check has returned: the
   // process ends and answers nothing.
   async clean_exit(page) {
