@@ -71,23 +71,29 @@ class NoticeQueue {
   }
 
   // After the state's lock is released: returns once every notice up to
-  // `ticket` has reached every listener. The caller delivers them itself
-  // unless another thread is at it, whom it then waits for. Called from a
+  // `ticket` has reached every listener. Unless another thread is at it, the
+  // caller delivers them itself, and then everything queued meanwhile too:
+  // whoever delivers goes on until the queue is empty, so a notice whose
+  // owner found a delivery under way is never left behind. Called from a
   // listener, it returns at once: the notice follows when that listener
   // returns.
   void deliver(Ticket ticket) {
     std::unique_lock lock(mutex_);
     if (delivering_ && deliverer_ == std::this_thread::get_id()) return;
-    while (delivered_ < ticket) {
+    for (;;) {
       if (delivering_) {
+        if (delivered_ >= ticket) return;
         done_.wait(lock);
-        continue;
+      } else if (delivered_ < queued_) {
+        deliver_next(lock);
+      } else {
+        return;
       }
-      deliver_next(lock);
     }
   }
 
-  // Delivers what is queued unless another thread is at it; never waits.
+  // Delivers what is queued unless another thread is at it, which then
+  // delivers it; never waits.
   void deliver_queued() {
     std::unique_lock lock(mutex_);
     while (!delivering_ && delivered_ < queued_) deliver_next(lock);

@@ -1,20 +1,17 @@
 #include "core/sysopt.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <utility>
 
 #include "clash/core/core_manager.hpp"
 #include "enhance/port/port.hpp"
 #include "enhance/setting.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace app::core::sysopt {
 
 namespace {
-
-namespace net = boost::asio;
 
 platform::log::Logger logger() {
   return platform::log::get(kTarget);
@@ -96,10 +93,8 @@ platform::Task<> guard_every(std::chrono::steady_clock::duration period) {
     if (state.guard_running.running) co_return;
     state.guard_running.running = true;
   }
-  net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
-    timer.expires_after(period);
-    co_await timer.async_wait(net::use_awaitable);
+    co_await platform::sleep_for(period);
     // The tick runs the external commands: off the runtime's workers, and on
     // one thread from lock to unlock.
     const bool go_on =

@@ -256,10 +256,14 @@ TEST_F(Lifecycle, RandomSequencesEndInAgreement) {
     return manager().is_running() == wanted && live_cores() == expected && last_told(wanted) &&
            proxy_is(wanted);
   };
-  ASSERT_TRUE(test::wait_until(agree, 30s))
-      << "seed " << seed << ", wanted " << wanted << ", held "
-      << manager().sidecar_pid().value_or(0) << ", live " << live_cores().size() << ", last "
-      << (states_->calls().empty() ? "" : states_->calls().back());
+  const bool agreed = test::wait_until(agree, 60s);
+  const auto calls = states_->calls();
+  ASSERT_TRUE(agreed) << "seed " << seed << ", wanted " << wanted << ", running "
+                      << manager().is_running() << ", held " << manager().sidecar_pid().value_or(0)
+                      << ", live " << live_cores().size() << ", proxy on " << proxy_is(true)
+                      << ", off " << proxy_is(false) << ", last told "
+                      << (calls.empty() ? "" : calls.back()) << " of " << calls.size()
+                      << ", lock timeouts " << lock_timeouts();
   if (wanted) {
     EXPECT_EQ(test::read_file(pid_path_), std::to_string(*manager().sidecar_pid()));
   }

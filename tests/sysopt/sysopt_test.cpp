@@ -14,6 +14,7 @@
 #include "clash/core/core_manager.hpp"
 #include "enhance/port/port.hpp"
 #include "log_lines.hpp"
+#include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "utils/path.hpp"
 
@@ -250,6 +251,33 @@ TEST(CellWait, AWaitThatNeverEndsFailsWithOneErrorAfterItsWaits) {
   other.join();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning lock timeout: busy cell",
                                                    "error lock timeout: busy cell"}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a clock the test moves: the guard re-applies every 10 seconds, the
+// first time 10 seconds after it starts, and not a moment sooner.
+TEST_F(SystemProxyTest, TheGuardWaitsTenSecondsBetweenApplications) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::set_clock_for_tests(clock);
+  set_guard_enabled(true);
+  auto guard = net::co_spawn(platform::Runtime::global().io(), sysopt::guard(), net::use_future);
+  for (std::size_t tick = 1; tick <= 2; ++tick) {
+    ASSERT_TRUE(clock->wait_pending(1));
+    EXPECT_EQ(clock->pending(), std::vector<platform::Duration>{sysopt::kGuardPeriod});
+    clock->advance(sysopt::kGuardPeriod - 1ms);
+    EXPECT_EQ(applications(), tick - 1);
+    clock->advance(1ms);
+    ASSERT_TRUE(wait_until([&] { return applications() == tick; }));
+  }
+  sysopt::disable_guard();
+  ASSERT_TRUE(clock->wait_pending(1));
+  clock->advance(sysopt::kGuardPeriod);
+  EXPECT_EQ(guard.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(applications(), 2u);
+  platform::set_clock_for_tests(nullptr);
 }
 
 }  // namespace

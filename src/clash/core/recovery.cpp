@@ -1,18 +1,13 @@
 #include "clash/core/recovery.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace app::clash::core {
 
-namespace net = boost::asio;
-
 platform::Task<> recover_later(std::string target, RecoverAttempt attempt,
                                std::function<void()> again) {
-  net::steady_timer timer(co_await net::this_coro::executor, kRecoverDelay);
-  co_await timer.async_wait(net::use_awaitable);
+  co_await platform::sleep_for(kRecoverDelay);
   const auto outcome = attempt();
   if (!outcome || *outcome) co_return;
   auto log = platform::log::get(target);
