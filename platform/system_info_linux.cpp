@@ -186,6 +186,8 @@ BlockFacts block_facts(const std::string& device) {
       facts.kind = Ssd{};
   }
   if (auto removable = read_text(disk / "removable")) facts.removable = number(*removable) == 1u;
+  // Not internal: a disk on a USB bus counts as removable too.
+  if (disk.string().find("/usb") != std::string::npos) facts.removable = true;
   if (auto stat = read_text(block / "stat")) {
     // Fields 3 and 7: sectors read and written, in units of 512 bytes.
     std::istringstream fields(*stat);
@@ -213,6 +215,9 @@ std::vector<Volume> local_volumes() {
     target = unescape_mount_field(target);
     // Local means backed by a block device here; pseudo file systems have none.
     if (!source.starts_with("/dev/") || network_file_system(type) || system_tree(target)) continue;
+    // A file bound over another (containers do so with /etc/hosts) is no volume.
+    std::error_code ec;
+    if (!fs::is_directory(target, ec)) continue;
     // A device mounted again (bind mounts) is one volume, at its first mount.
     if (!devices.insert(source).second) continue;
     struct statvfs space {};

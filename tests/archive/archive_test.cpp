@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <thread>
@@ -44,6 +45,13 @@ TEST_F(Archive, HoldsTheDescriptionTheConfigurationsAndTheTenNewestLogsAsOutside
   add_log("app.log", "not a log file");
   fs::create_directory(log_dir() / "2030-01-01-10-00.log");
   ASSERT_TRUE(zip_logs_from(sources(), zip()));
+
+  // Created with mode 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(zip().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   const auto read = test::read_with_python(zip());
   ASSERT_TRUE(read.readable) << read.failure;
@@ -168,6 +176,16 @@ TEST_F(Archive, ASelectedLogThatBecameADirectoryStopsTheArchive) {
   const auto zipped = zip_logs_from(s, zip());
   ASSERT_FALSE(zipped);
   EXPECT_EQ(zipped.error(), newest.string() + " is not a file");
+  EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
+}
+
+TEST_F(Archive, AConfigurationThatCannotBeReadStopsTheArchiveWithTheSystemsText) {
+  add_log(log_name(1), "x\n");
+  fs::remove(main_config());
+  fs::create_directories(main_config());
+  const auto zipped = zip_logs_from(sources(), zip());
+  ASSERT_FALSE(zipped);
+  EXPECT_EQ(zipped.error(), "Is a directory");
   EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
 }
 

@@ -25,6 +25,9 @@ TEST(WithoutSecret, CutsOnlyTheTopLevelValueAndKeepsEveryOtherByte) {
       {"spaces before the colon", "secret  : s3cr3tValue\nb: 2\n", "secret  :\nb: 2\n"},
       {"a quoted key", "\"secret\": s3cr3tValue\nb: 2\n", "\"secret\":\nb: 2\n"},
       {"value on indented lines", "secret:\n  s3cr3tValue\n\nb: 2\n", "secret:\n\nb: 2\n"},
+      {"a sequence below the key", "secret:\n- s3cr3t\n-   Value\nb: 2\n", "secret:\nb: 2\n"},
+      {"a dash line after a value on the key line is another thing", "secret: s3cr3tValue\n- x\n",
+       "secret:\n- x\n"},
       {"block scalar", "secret: |\n  s3cr3t\n  Value\nb: 2\n", "secret:\nb: 2\n"},
       {"quoted over two lines", "secret: \"s3cr3t\n  Value\"\nb: 2\n", "secret:\nb: 2\n"},
       {"a nested key stays", "dns:\n  secret: nested\nsecret: s3cr3tValue\n",
@@ -37,7 +40,10 @@ TEST(WithoutSecret, CutsOnlyTheTopLevelValueAndKeepsEveryOtherByte) {
       {"no secret", "a: 1\n", "a: 1\n"},
       {"empty value", "secret:\nb: 2\n", "secret:\nb: 2\n"},
       {"unreadable YAML still loses the value", "secret: s3cr3tValue\n: : [\n", "secret:\n: : [\n"},
-      {"a flow mapping", "{a: 1, secret: s3cr3tValue}\n", "{a: 1, secret: }\n"},
+      {"a flow mapping", "{a: 1, secret: s3cr3tValue, b: 2}\n", "{a: 1, secret:, b: 2}\n"},
+      {"an anchor before the key", "&a secret: s3cr3tValue\nb: 2\n", "&a secret:\nb: 2\n"},
+      {"an indented top-level mapping", "&m\n  secret: s3cr3tValue\n    Value\n  b: 2\n",
+       "&m\n  secret:\n  b: 2\n"},
   };
   for (const auto& c : cases) {
     const auto out = without_secret(c.in);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_session.hpp"
@@ -43,10 +44,13 @@ std::string log_text(const AppSession& app) {
   return all;
 }
 
-// Sends the signal and gives the exit status, printing how long the exit took.
+// Sends the signal, and once more while the exit routine runs, and gives the
+// exit status, printing how long the exit took.
 std::optional<int> quit_with(AppSession& app, const QuitSignal& quit) {
   const auto sent = std::chrono::steady_clock::now();
   if (::kill(app.pid(), quit.number) != 0) return std::nullopt;
+  std::this_thread::sleep_for(100ms);
+  ::kill(app.pid(), quit.number);
   const auto status = app.wait_exit(60s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - sent);
