@@ -1,12 +1,8 @@
 #include "clash/core/leftover.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "clash/config/manager/files.hpp"
 #include "clash/core_program.hpp"
 #include "platform/process_table.hpp"
 
@@ -21,29 +17,6 @@ bool mentions_core(std::string_view text) {
 }
 
 }  // namespace
-
-Result<std::string> read_pid_file(const std::filesystem::path& path) {
-  const auto io_error = [](int code) {
-    return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(errno);
-  std::string bytes;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return io_error(code);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 Result<uint32_t> parse_pid(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -61,7 +34,7 @@ void kill_leftover_core(const std::filesystem::path& pid_path, const platform::l
   std::error_code ec;
   if (!std::filesystem::exists(pid_path, ec) || ec) return;
 
-  auto bytes = read_pid_file(pid_path);
+  auto bytes = config::manager::read_file(pid_path);
   if (!bytes) {
     log->error("{}", bytes.error());
     return;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "platform/log.hpp"
@@ -13,9 +12,6 @@ namespace app::clash::core {
 
 // An unsigned 32-bit decimal number, untrimmed, an optional leading "+".
 Result<uint32_t> parse_pid(std::string_view text);
-
-// The file's bytes; a failure gives the error's text.
-Result<std::string> read_pid_file(const std::filesystem::path& path);
 
 // Kills the process named by the pid file when its executable path, or else
 // its name, contains "core". A missing file, an unreadable or malformed one
