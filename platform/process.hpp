@@ -20,9 +20,10 @@ namespace platform::process {
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind = Kind::Stdout;
-  std::string text;           // the line (no line break), or the error text
-  std::optional<int> code;    // Terminated: exit status
-  std::optional<int> signal;  // Terminated: signal that ended it
+  std::string text;            // the line (no line break), or the error text
+  std::optional<int> code;     // Terminated: exit status
+  std::optional<int> signal;   // Terminated: signal that ended it
+  Kind stream = Kind::Stdout;  // Error: the output stream it concerns
 };
 
 // Called on the child's reader and waiter threads, never twice at once for

@@ -184,7 +184,9 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
     if (detail::is_valid_utf8(line)) {
       state->deliver(make_event(kind, std::move(line)));
     } else {
-      state->deliver(make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8"));
+      auto event = make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8");
+      event.stream = kind;
+      state->deliver(std::move(event));
     }
   };
   detail::LineSplitter splitter;
@@ -198,8 +200,10 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
     } else if (errno != EINTR) {
       const int err = errno;
       splitter.finish(emit);
-      state->deliver(
-          make_event(ChildEvent::Kind::Error, "failed to read " + stream + ": " + errno_text(err)));
+      auto event =
+          make_event(ChildEvent::Kind::Error, "failed to read " + stream + ": " + errno_text(err));
+      event.stream = kind;
+      state->deliver(std::move(event));
       return;
     }
   }

@@ -98,6 +98,8 @@ class HeadlessShell : public Shell {
   Result<> shortcut_unregister(const std::string& accelerator) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
+  // The POSIX locale variables, unless a test set a language.
+  std::optional<std::string> ui_language() const override;
   Result<> open_url(const std::string& url) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> app_cache_dir() override;
@@ -117,12 +119,15 @@ class HeadlessShell : public Shell {
   std::optional<std::vector<MenuEntry>> tray_menu() const;
   std::string tray_title() const;
   void click_tray(const std::string& id);
+  // Tests only: no menu installed again.
+  void clear_tray_menu();
   // Runs the handler of a registered shortcut; false when none is registered.
   bool trigger_shortcut(const std::string& accelerator);
   std::vector<std::string> opened_urls() const;
   bool application_hidden() const;
   // Simulated failures of shell calls ("hide_application", "shortcut_is_registered", ...).
   void set_failing(const std::string& op, bool failing);
+  void set_ui_language(std::optional<std::string> language);
 
   friend class HeadlessTrayItem;
 
@@ -151,6 +156,7 @@ class HeadlessShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::set<std::string> failing_;
   bool hidden_ = false;
+  std::optional<std::optional<std::string>> ui_language_;
 };
 
 }  // namespace platform::headless
