@@ -28,9 +28,11 @@ class TimedMutex {
   void unlock();
 
  private:
+  // First, so that the address ThreadSanitizer knows this mutex by is not
+  // also the inner mutex's.
+  bool held_ = false;
   std::mutex mutex_;
   std::condition_variable released_;
-  bool held_ = false;
 };
 
 }  // namespace platform
