@@ -20,9 +20,10 @@ namespace platform::process {
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind = Kind::Stdout;
-  std::string text;           // the line (no line break), or the error text
-  std::optional<int> code;    // Terminated: exit status
-  std::optional<int> signal;  // Terminated: signal that ended it
+  std::string text;            // the line (no line break), or the error text
+  std::optional<int> code;     // Terminated: exit status
+  std::optional<int> signal;   // Terminated: signal that ended it
+  Kind stream = Kind::Stdout;  // Error: the output stream it concerns
 };
 
 // Called on the child's reader and waiter threads, never twice at once for
@@ -52,5 +53,9 @@ Result<std::shared_ptr<Child>> spawn(const std::string& executable,
 
 // Kills every child started through this facility that is still running.
 void kill_all();
+
+// The same for the process's exit: from now on every start fails, so a task
+// that was about to start a child leaves none behind the ending process.
+void end_all();
 
 }  // namespace platform::process

@@ -96,6 +96,8 @@ struct ChildState {
 struct Registry {
   std::mutex mutex;
   std::vector<std::shared_ptr<ChildState>> live;
+  // Set by end_all: the process is ending and starts no child any more.
+  bool ended = false;
 };
 
 // Never destroyed: detached waiter threads may still use it while the
@@ -136,7 +138,9 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
     if (detail::is_valid_utf8(line)) {
       state->deliver(make_event(kind, std::move(line)));
     } else {
-      state->deliver(make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8"));
+      auto event = make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8");
+      event.stream = kind;
+      state->deliver(std::move(event));
     }
   };
   detail::LineSplitter splitter;
@@ -150,8 +154,10 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
     } else if (errno != EINTR) {
       const int err = errno;
       splitter.finish(emit);
-      state->deliver(
-          make_event(ChildEvent::Kind::Error, "failed to read " + stream + ": " + errno_text(err)));
+      auto event =
+          make_event(ChildEvent::Kind::Error, "failed to read " + stream + ": " + errno_text(err));
+      event.stream = kind;
+      state->deliver(std::move(event));
       return;
     }
   }
@@ -227,6 +233,7 @@ Result<std::shared_ptr<Child>> spawn(const std::string& executable,
   auto state = std::make_shared<ChildState>();
   state->on_event = std::move(on_event);
   int rc = 0;
+  bool ended = false;
   {
     detail::SpawnSetup setup(out->write.get(), err->write.get());
     // Spawn and registration are one step for kill_all: a child is either
@@ -234,17 +241,21 @@ Result<std::shared_ptr<Child>> spawn(const std::string& executable,
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     pid_t pid = 0;
+    ended = reg.ended;
     // glibc reports a failed exec (missing or not executable) here, not as
     // a child that exits with 127.
-    rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attr(), argv.data(),
-                       environ);
-    if (rc == 0) {
+    if (!ended) {
+      rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attr(), argv.data(),
+                         environ);
+    }
+    if (!ended && rc == 0) {
       state->pid = pid;
       reg.live.push_back(state);
     }
   }
   out->write.reset();
   err->write.reset();
+  if (ended) return fail("failed to spawn " + executable + ": the application is exiting");
   if (rc != 0) return fail("failed to spawn " + executable + ": " + errno_text(rc));
 
   try {
@@ -270,17 +281,30 @@ Result<std::shared_ptr<Child>> spawn_sidecar(const std::string& program,
   return spawn((exe.parent_path() / program).string(), args, std::move(on_event));
 }
 
-void kill_all() {
+namespace {
+
+void kill_registered(bool end) {
   std::vector<std::shared_ptr<ChildState>> live;
   {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
+    reg.ended = reg.ended || end;
     live = reg.live;
   }
   for (const auto& state : live) {
     if (auto killed = state->kill_if_running(); !killed)
       log::get(kTarget)->error("{}", killed.error());
   }
+}
+
+}  // namespace
+
+void kill_all() {
+  kill_registered(false);
+}
+
+void end_all() {
+  kill_registered(true);
 }
 
 }  // namespace platform::process

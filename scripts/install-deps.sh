@@ -10,11 +10,13 @@ packages=(
   libqt6webenginecore6-bin libgl-dev
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth hyperfine procps curl
+  xvfb xauth hyperfine procps curl nginx-light
+  zip unzip python3
   clang-16 libclang-rt-16-dev
   nodejs
+  xfce4-panel xfconf dbus-x11 dbus-daemon iproute2 python3-dbus libglib2.0-bin xdotool
 )
 
 missing=()

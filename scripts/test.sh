@@ -9,4 +9,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
 cmake --build "$build"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+# Another program holds the application's single-instance port for the whole
+# run: the tests that start the application run in networks of their own.
+tests/support/hold_port 12351 ctest --output-on-failure -j"$(nproc)"

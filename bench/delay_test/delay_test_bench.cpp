@@ -25,6 +25,7 @@
 #include "curl_floor.hpp"
 #include "enhance/port/clash_info.hpp"
 #include "listener.hpp"
+#include "utils/percent.hpp"
 
 namespace {
 
@@ -203,7 +204,7 @@ int run(const Options& o) {
 
   std::vector<bench::BridgeCall> calls;
   std::vector<std::string> targets;
-  const std::string query = app::clash::rest_api_common::form_urlencode(
+  const std::string query = app::utils::percent::encode_form(
       {{"timeout", std::to_string(kTimeoutMs)}, {"url", std::string(kTestUrl)}});
   for (int i = 1; i <= o.proxies; ++i) {
     const json param = {{"name", proxy_name(i)}, {"url", kTestUrl}, {"timeout", kTimeoutMs}};

@@ -7,7 +7,7 @@
 set -euo pipefail
 bin=${1:?path to bundle/bin/vorabay}
 runs=${2:-10}
-export QTWEBENGINE_DISABLE_SANDBOX=1
+. "$(dirname "$0")/../app_runs.sh"
 
 one_run() {
   local home pid start end
@@ -20,7 +20,8 @@ one_run() {
     kill -0 "$pid" 2>/dev/null || { echo "vorabay exited early" >&2; return 1; }
   done
   end=$(date +%s%N)
-  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+  # The quit signal: the application stops its cores and ends.
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
   rm -rf "$home"
   echo $(((end - start) / 1000000))
 }
@@ -34,7 +35,6 @@ run_all() {
                  NR, v[1], v[int((NR + 1) / 2)], s / NR, v[NR] }'
 }
 
-if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a "$0" "$@"
-fi
+require_free_singleton_port
+ensure_display "$0" "$@"
 run_all

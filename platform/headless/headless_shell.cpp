@@ -156,11 +156,14 @@ int HeadlessShell::run(ShellHooks hooks) {
     hooks_ = std::move(hooks);
     main_thread_ = std::this_thread::get_id();
   }
+  QuitSignals quit_signals;
   start_plugins(hooks_, AppHandle(this));
   if (hooks_.setup) hooks_.setup(AppHandle(this));
   RunEvent ready;
   ready.kind = RunEvent::Kind::Ready;
   if (hooks_.on_run_event) hooks_.on_run_event(AppHandle(this), ready);
+  // From a runtime worker over to this loop.
+  quit_signals.arm([this] { post([this] { quit_requested(); }); });
   for (;;) {
     std::function<void()> work;
     {
@@ -173,8 +176,31 @@ int HeadlessShell::run(ShellHooks hooks) {
     work();
   }
   stop_plugins(hooks_);
-  std::lock_guard lock(mutex_);
-  return *exit_code_;
+  bool exit_event = false;
+  int code = 0;
+  {
+    std::lock_guard lock(mutex_);
+    exit_event = exit_event_;
+    code = *exit_code_;
+  }
+  if (exit_event && hooks_.on_run_event) {
+    RunEvent exit;
+    exit.kind = RunEvent::Kind::Exit;
+    hooks_.on_run_event(AppHandle(this), exit);
+  }
+  return code;
+}
+
+void HeadlessShell::quit_requested() {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_event_) return;
+    exit_event_ = true;
+  }
+  RunEvent request;
+  request.kind = RunEvent::Kind::ExitRequested;
+  if (hooks_.on_run_event) hooks_.on_run_event(AppHandle(this), request);
+  quit(0);
 }
 
 void HeadlessShell::quit(int code) {
@@ -298,6 +324,16 @@ bool HeadlessShell::on_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }
 
+std::optional<std::string> HeadlessShell::ui_language() const {
+  std::lock_guard lock(mutex_);
+  return ui_language_ ? *ui_language_ : posix_ui_language();
+}
+
+void HeadlessShell::set_ui_language(std::optional<std::string> language) {
+  std::lock_guard lock(mutex_);
+  ui_language_ = std::move(language);
+}
+
 Result<> HeadlessShell::open_url(const std::string& url) {
   if (failing("open_url")) return fail("open_url failed");
   std::lock_guard lock(mutex_);
@@ -360,6 +396,11 @@ std::optional<std::vector<MenuEntry>> HeadlessShell::tray_menu() const {
 std::string HeadlessShell::tray_title() const {
   std::lock_guard lock(mutex_);
   return tray_title_;
+}
+
+void HeadlessShell::clear_tray_menu() {
+  std::lock_guard lock(mutex_);
+  tray_menu_.reset();
 }
 
 void HeadlessShell::click_tray(const std::string& id) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/shell.hpp"
+#include "platform/shell_signals.hpp"
 
 namespace platform::headless {
 
@@ -73,7 +74,9 @@ struct Directories {
 };
 
 // An in-memory shell for tests. run() serves posted work on the calling
-// thread, which counts as the main thread, until quit().
+// thread, which counts as the main thread, until quit(). A quit signal
+// after set-up is the platform's quit request, as in the Qt shell: the exit
+// request event, the loop's end, then the exit event.
 class HeadlessShell : public Shell {
  public:
   HeadlessShell(ShellConfig config, Directories dirs);
@@ -95,6 +98,8 @@ class HeadlessShell : public Shell {
   Result<> shortcut_unregister(const std::string& accelerator) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
+  // The POSIX locale variables, unless a test set a language.
+  std::optional<std::string> ui_language() const override;
   Result<> open_url(const std::string& url) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> app_cache_dir() override;
@@ -114,17 +119,22 @@ class HeadlessShell : public Shell {
   std::optional<std::vector<MenuEntry>> tray_menu() const;
   std::string tray_title() const;
   void click_tray(const std::string& id);
+  // Tests only: no menu installed again.
+  void clear_tray_menu();
   // Runs the handler of a registered shortcut; false when none is registered.
   bool trigger_shortcut(const std::string& accelerator);
   std::vector<std::string> opened_urls() const;
   bool application_hidden() const;
   // Simulated failures of shell calls ("hide_application", "shortcut_is_registered", ...).
   void set_failing(const std::string& op, bool failing);
+  void set_ui_language(std::optional<std::string> language);
 
   friend class HeadlessTrayItem;
 
  private:
   bool failing(const std::string& op) const;
+  // Main thread.
+  void quit_requested();
   MenuEntry* find_item(std::vector<MenuEntry>& entries, const std::string& id);
 
   ShellConfig config_;
@@ -136,6 +146,7 @@ class HeadlessShell : public Shell {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  bool exit_event_ = false;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<Emitted> events_;
   std::vector<std::function<void(const Emitted&)>> emit_listeners_;
@@ -145,6 +156,7 @@ class HeadlessShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::set<std::string> failing_;
   bool hidden_ = false;
+  std::optional<std::optional<std::string>> ui_language_;
 };
 
 }  // namespace platform::headless

@@ -55,6 +55,7 @@ QtShell::QtShell(int& argc, char** argv, ShellConfig config, std::string asset_r
 }
 
 QtShell::~QtShell() {
+  quit_signals_.reset();
   main_->stop();
   teardown();
   app_.reset();
@@ -68,6 +69,8 @@ int QtShell::run(ShellHooks hooks) {
   }
   ran_ = true;
   hooks_ = std::move(hooks);
+  // From here on a quit signal is caught; it waits until set-up is done.
+  quit_signals_ = std::make_unique<QuitSignals>();
   create_profile();
   WindowConfig window = config_.window;
   if (window.title.empty()) window.title = config_.product_name;
@@ -83,6 +86,9 @@ int QtShell::run(ShellHooks hooks) {
     RunEvent ready;
     ready.kind = RunEvent::Kind::Ready;
     run_event(ready);
+    // The signal comes on a runtime worker: its quit request goes over to
+    // the event loop, like the application's quit event.
+    quit_signals_->arm([main = main_, this] { main->post([this] { quit_requested(); }); });
   });
   const int code = QApplication::exec();
   app_->removeEventFilter(&quit_filter_);
@@ -91,6 +97,7 @@ int QtShell::run(ShellHooks hooks) {
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   run_event(exit);
+  quit_signals_.reset();
   // Work posted from now on is dropped and its waiters let go.
   main_->stop();
   teardown();

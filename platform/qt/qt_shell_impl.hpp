@@ -14,6 +14,7 @@
 #include "platform/qt/qt_window.hpp"
 #include "platform/qt/web_bridge.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_signals.hpp"
 
 namespace platform::qt {
 
@@ -48,6 +49,7 @@ class QtShell : public Shell {
   Result<> shortcut_unregister(const std::string& accelerator) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
+  std::optional<std::string> ui_language() const override;
   Result<> open_url(const std::string& url) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> app_cache_dir() override;
@@ -78,6 +80,7 @@ class QtShell : public Shell {
   std::shared_ptr<MainThread> main_;
   ShellHooks hooks_;
   QuitFilter quit_filter_;
+  std::unique_ptr<QuitSignals> quit_signals_;
   bool ran_ = false;
   bool exit_requested_ = false;
 

@@ -1,4 +1,5 @@
 #include <QDesktopServices>
+#include <QLocale>
 #include <QUrl>
 #include <vector>
 
@@ -144,6 +145,15 @@ void QtShell::post(std::function<void()> work) {
 
 bool QtShell::on_main_thread() const {
   return main_->on_main();
+}
+
+std::optional<std::string> QtShell::ui_language() const {
+  // Qt reads the session's locale variables and gives its tags in BCP 47.
+  const QStringList languages = QLocale::system().uiLanguages();
+  if (languages.isEmpty()) return std::nullopt;
+  const QString first = languages.front();
+  if (first.isEmpty() || first == QStringLiteral("C")) return std::nullopt;
+  return first.toStdString();
 }
 
 Result<> QtShell::open_url(const std::string& url) {

@@ -11,13 +11,11 @@ namespace platform::qt {
 namespace {
 
 constexpr const char* kTarget = "platform::qt";
-constexpr const char* kSelected = "vorabay_selected";
 
 }  // namespace
 
 void set_item_selected(QAction* action, bool selected) {
   // Only marked items are checkable, so unmarked ones show no empty box.
-  action->setProperty(kSelected, selected);
   action->setCheckable(selected);
   action->setChecked(selected);
 }
@@ -54,7 +52,10 @@ void Tray::set_menu(const std::vector<MenuEntry>& menu) {
   auto* next = new QMenu();
   next->setObjectName(QStringLiteral("vorabay-tray-menu"));
   items_.clear();
+  by_id_.clear();
   add_entries(next, menu);
+  // The root menu reports the clicks of its submenus too: one connection serves all.
+  connect(next, &QMenu::triggered, this, &Tray::clicked);
   icon_.setContextMenu(next);
   // A click handler may replace the menu it was called from: let it finish first.
   if (menu_) menu_->deleteLater();
@@ -62,8 +63,39 @@ void Tray::set_menu(const std::vector<MenuEntry>& menu) {
 }
 
 QAction* Tray::find(const std::string& id) const {
-  auto it = items_.find(id);
-  return it == items_.end() ? nullptr : it->second.data();
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : items_[it->second].action;
+}
+
+Tray::Item* Tray::item(const std::string& id) {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &items_[it->second];
+}
+
+bool Tray::set_title(const std::string& id, const QString& title) {
+  Item* found = item(id);
+  if (found == nullptr) return false;
+  found->action->setText(title);
+  return true;
+}
+
+bool Tray::set_selected(const std::string& id, bool selected) {
+  Item* found = item(id);
+  if (found == nullptr) return false;
+  found->selected = selected;
+  set_item_selected(found->action, selected);
+  return true;
+}
+
+void Tray::clicked(QAction* action) {
+  bool ok = false;
+  const auto index = static_cast<std::size_t>(action->data().toULongLong(&ok));
+  if (!ok || index >= items_.size() || items_[index].action != action) return;
+  // The mark follows the model, never the click.
+  set_item_selected(action, items_[index].selected);
+  // The handler may replace the menu it was called from: the id is copied first.
+  TrayEvent event{TrayEvent::Kind::MenuItemClick, *items_[index].id};
+  if (sink_) sink_(event);
 }
 
 void Tray::set_tooltip(const QString& text) {
@@ -85,6 +117,7 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
       case MenuEntry::Kind::Item: {
         QAction* action = menu->addAction(QString::fromStdString(entry.title));
         action->setEnabled(entry.enabled);
+        action->setData(QVariant::fromValue<qulonglong>(items_.size()));
         set_item_selected(action, entry.selected);
         if (entry.accelerator) {
           if (auto keys = parse_accelerator(*entry.accelerator)) {
@@ -96,12 +129,9 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
             platform::log::get(kTarget)->warn("{}", keys.error());
           }
         }
-        connect(action, &QAction::triggered, this, [this, action, id = entry.id] {
-          // The mark follows the model, never the click.
-          set_item_selected(action, action->property(kSelected).toBool());
-          if (sink_) sink_(TrayEvent{TrayEvent::Kind::MenuItemClick, id});
-        });
-        items_.emplace(entry.id, action);
+        // A repeated id finds its first item, as the model's lookup does.
+        auto [at, added] = by_id_.try_emplace(entry.id, items_.size());
+        items_.push_back({&at->first, action, entry.selected});
         break;
       }
     }
@@ -111,21 +141,22 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
 QtTrayItem::QtTrayItem(std::string id, QPointer<Tray> tray, std::shared_ptr<MainThread> main)
     : id_(std::move(id)), tray_(std::move(tray)), main_(std::move(main)) {}
 
-Result<> QtTrayItem::with_action(const std::function<void(QAction*)>& change) {
+Error QtTrayItem::not_found() const {
+  return fail("tray item not found: " + id_);
+}
+
+Result<> QtTrayItem::set_title(std::string title) {
   return main_->run([&]() -> Result<> {
-    QAction* action = tray_ ? tray_->find(id_) : nullptr;
-    if (action == nullptr) return fail("tray item not found: " + id_);
-    change(action);
+    if (!tray_ || !tray_->set_title(id_, QString::fromStdString(title))) return not_found();
     return {};
   });
 }
 
-Result<> QtTrayItem::set_title(std::string title) {
-  return with_action([&](QAction* action) { action->setText(QString::fromStdString(title)); });
-}
-
 Result<> QtTrayItem::set_selected(bool selected) {
-  return with_action([&](QAction* action) { set_item_selected(action, selected); });
+  return main_->run([&]() -> Result<> {
+    if (!tray_ || !tray_->set_selected(id_, selected)) return not_found();
+    return {};
+  });
 }
 
 }  // namespace platform::qt

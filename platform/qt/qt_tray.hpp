@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/qt/main_thread.hpp"
@@ -28,14 +28,30 @@ class Tray : public QObject {
   // Replaces the whole menu; items are found again by id.
   void set_menu(const std::vector<MenuEntry>& menu);
   QAction* find(const std::string& id) const;
+  // In place, on the item's own action; false when the menu has no such id.
+  bool set_title(const std::string& id, const QString& title);
+  bool set_selected(const std::string& id, bool selected);
   void set_tooltip(const QString& text);
 
  private:
+  struct Item {
+    // The key in by_id_, which holds each id once.
+    const std::string* id = nullptr;
+    QAction* action = nullptr;
+    // The model's mark, which a click must not change.
+    bool selected = false;
+  };
+
   void add_entries(QMenu* menu, const std::vector<MenuEntry>& entries);
+  void clicked(QAction* action);
+  Item* item(const std::string& id);
 
   QSystemTrayIcon icon_;
   QPointer<QMenu> menu_;
-  std::map<std::string, QPointer<QAction>> items_;
+  // The actions belong to menu_; both are replaced together. An action's
+  // data is its index here.
+  std::vector<Item> items_;
+  std::unordered_map<std::string, std::size_t> by_id_;
   ClickSink sink_;
 };
 
@@ -51,7 +67,7 @@ class QtTrayItem : public TrayItem {
   Result<> set_selected(bool selected) override;
 
  private:
-  Result<> with_action(const std::function<void(QAction*)>& change);
+  Error not_found() const;
 
   std::string id_;
   QPointer<Tray> tray_;

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <regex>
 
+#include "core/log_listing.hpp"
 #include "platform/log.hpp"
 #include "utils/path.hpp"
 
@@ -34,11 +34,21 @@ class LevelFlag : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARN"; break;
-      default: name = "ERROR"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARN";
+        break;
+      default:
+        name = "ERROR";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -80,28 +90,11 @@ class AppFileSink : public spdlog::sinks::base_sink<std::mutex> {
 
 std::atomic<bool> installed{false};
 
-// Built once and never destroyed: the clean-up task may still run while the
-// process exits.
-const std::regex& older_form() {
-  static const auto* r = new std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.log$)");
-  return *r;
-}
-
-const std::regex& current_form() {
-  static const auto* r =
-      new std::regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$)");
-  return *r;
-}
-
 }  // namespace
 
-bool LogFileDate::operator<(const LogFileDate& o) const {
-  return std::tie(year, month, day, hour, minute) <
-         std::tie(o.year, o.month, o.day, o.hour, o.minute);
-}
-
 Result<> init_logging(const fs::path& log_dir) {
-  if (installed.load()) return fail("attempted to set a logger after the logging system was already initialized");
+  if (installed.load())
+    return fail("attempted to set a logger after the logging system was already initialized");
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -127,58 +120,23 @@ Result<> init_logging(const fs::path& log_dir) {
   return {};
 }
 
-bool is_log_file(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_regular_file(ec) || ec) return false;
-  auto name = utils::path::path_to_str(entry.path().filename());
-  if (!name) return false;
-  return std::regex_match(*name, older_form()) || std::regex_match(*name, current_form());
-}
-
-LogFileDate log_file_date(const fs::directory_entry& entry) {
-  const auto stem = entry.path().stem().string();
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    auto dash = stem.find('-', start);
-    parts.push_back(stem.substr(start, dash - start));
-    if (dash == std::string::npos) break;
-    start = dash + 1;
-  }
-  auto num = [](const std::string& s) { return static_cast<unsigned>(std::stoul(s)); };
-  LogFileDate d;
-  d.path = entry.path();
-  d.year = static_cast<uint16_t>(num(parts.at(0)));
-  d.month = static_cast<uint8_t>(num(parts.at(1)));
-  d.day = static_cast<uint8_t>(num(parts.at(2)));
-  if (parts.size() == 4) {
-    d.hour = static_cast<uint8_t>(num(parts[3].substr(0, 2)));
-    d.minute = static_cast<uint8_t>(num(parts[3].substr(2)));
-  } else {
-    d.hour = static_cast<uint8_t>(num(parts.at(3)));
-    d.minute = static_cast<uint8_t>(num(parts.at(4)));
-  }
-  return d;
-}
-
 void clean_old_logs_in(const fs::path& log_dir) {
-  constexpr size_t kKeep = 20;
-  auto log = platform::log::get(kTarget);
-  std::error_code ec;
-  fs::directory_iterator it(log_dir, ec);
-  if (ec) {
-    log->error("{}", ec.message());
+  auto listing = list_directory(log_dir);
+  if (!listing) {
+    platform::log::get(kTarget)->error("{}", listing.error());
     return;
   }
-  std::vector<LogFileDate> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_log_file(*it)) files.push_back(log_file_date(*it));
-  }
+  delete_old_logs(collect_log_files(*listing));
+}
+
+void delete_old_logs(std::vector<LogFileDate> files) {
+  constexpr size_t kKeep = 20;
   if (files.size() <= kKeep) return;
   std::stable_sort(files.begin(), files.end());
   for (size_t i = 0; i + kKeep < files.size(); ++i) {
-    if (!fs::remove(files[i].path, ec) && ec) log->error("{}", ec.message());
+    std::error_code ec;
+    if (!fs::remove(files[i].path, ec) && ec)
+      platform::log::get(kTarget)->error("{}", ec.message());
   }
 }
 

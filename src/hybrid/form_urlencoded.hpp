@@ -18,8 +18,4 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 // The value of the first pair whose decoded name is `name`.
 std::optional<std::string> first_form_value(std::string_view data, std::string_view name);
 
-// Keeps A-Z, a-z, 0-9, "-", ".", "_" and "~"; every other byte becomes "%"
-// and two upper-case hexadecimal digits.
-std::string percent_encode(std::string_view bytes);
-
 }  // namespace app::hybrid

@@ -8,6 +8,7 @@
 #include "hybrid/form_urlencoded.hpp"
 #include "hybrid/secure_names.hpp"
 #include "secure.hpp"
+#include "utils/percent.hpp"
 
 namespace app::hybrid {
 
@@ -42,7 +43,7 @@ std::mt19937_64& thread_generator() {
 std::string field(std::string_view name, std::string_view value) {
   std::string out(name);
   out += '=';
-  out += percent_encode(value);
+  out += utils::percent::encode_unreserved(value);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/server.hpp"
 #include "core/sysopt.hpp"
+#include "core/tray/sync.hpp"
 #include "core/window.hpp"
 #include "enhance/setting.hpp"
 #include "hybrid/page_calls.hpp"
@@ -21,6 +22,7 @@
 #include "platform/plugins/sql_access.hpp"
 #include "platform/runtime.hpp"
 #include "utils/app.hpp"
+#include "utils/locale.hpp"
 #include "utils/log_panics.hpp"
 #include "utils/path.hpp"
 
@@ -161,6 +163,7 @@ platform::ShellHooks shell_hooks() {
   hooks.setup = app_setup;
   hooks.plugins = {std::make_shared<platform::plugins::OAuthListener>(),
                    std::make_shared<platform::plugins::SqlAccess>()};
+  hooks.on_tray = core::tray::on_tray_event;
   hooks.on_run_event = on_run_event;
   hooks.on_invoke = core::hybrid::handle_bridge_invoke;
   return hooks;
@@ -182,6 +185,8 @@ int app_main(const ShellFactory& make_shell) {
 
   auto shell = make_shell(shell_config());
   if (!shell) platform::panic("error while running application: " + shell.error());
+  // The tray's language, once, before the shell builds anything of the tray.
+  utils::locale::choose_locale((*shell)->ui_language());
   return (*shell)->run(shell_hooks());
 }
 

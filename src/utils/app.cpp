@@ -20,7 +20,7 @@ void clean_and_exit() {
   core::sysopt::disable_guard();
   if (auto r = core::sysopt::set_system_proxy(false, ""); !r) log->error("{}", r.error());
   if (clash::core::CoreManager::created()) clash::core::CoreManager::global().stop();
-  platform::process::kill_all();
+  platform::process::end_all();
   platform::log::flush();
   // No destructors: worker threads are still running.
   std::_Exit(0);

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
 }
 
 int test_run(const CommandLine& cmd) {
+  // Raw bytes for tests of what the caller does with a test run's stderr.
+  if (const char* text = std::getenv("VORABAY_STANDIN_CORE_TEST_STDERR")) {
+    std::fputs(text, stderr);
+  }
   auto config = core::load_config(cmd.config_file, cmd.home_dir);
   if (!config) {
     core::log::error("{}", config.error());

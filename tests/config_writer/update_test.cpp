@@ -21,7 +21,9 @@ namespace manager_extra = app::clash::config::manager_extra;
 using app::clash::config::UpdateConfigParams;
 using app::enhance::port::CLASH_EXTRA_INFO;
 using app::enhance::port::CLASH_INFO;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 UpdateConfigParams params_with_servers() {
@@ -233,6 +235,18 @@ TEST(Validation, TestRunResults) {
   const auto good = test::paths().clash_dir / "good.yaml";
   test::write_file(good, "mode: rule\n");
   EXPECT_TRUE(manager::check_config_blocking(good));
+
+  // Standard error is dropped, lines that are not UTF-8 too; only standard
+  // output makes the error text.
+  ::setenv("VORABAY_STANDIN_CORE_TEST_STDERR", "warn \xff\xfe\nplain warning\n", 1);
+  const auto noisy = manager::check_config_blocking(bad);
+  const auto quiet = manager::check_config_blocking(good);
+  ::unsetenv("VORABAY_STANDIN_CORE_TEST_STDERR");
+  ASSERT_FALSE(noisy);
+  EXPECT_THAT(noisy.error(), EndsWith("configuration file " + bad.string() + " test failed\n"));
+  EXPECT_THAT(noisy.error(), Not(HasSubstr("UTF-8")));
+  EXPECT_THAT(noisy.error(), Not(HasSubstr("warning")));
+  EXPECT_TRUE(quiet);
 }
 
 TEST(RuleFile, IsValidAnswersTrueOrTheReadersError) {
@@ -246,6 +260,18 @@ TEST(RuleFile, IsValidAnswersTrueOrTheReadersError) {
   EXPECT_EQ(test::run(manager::is_rule_valid((dir / "none.yaml").string())).error(),
             "No such file or directory (os error 2)");
   EXPECT_FALSE(manager::parse_rules_blocking("rules: [a\n"));
+
+  // One rule of 30,000 digits, and a file of two documents.
+  test::write_file(dir / "long.yaml", "rules:\n  - " + std::string(30000, '7') + "\n");
+  const auto number = test::run(manager::is_rule_valid((dir / "long.yaml").string()));
+  ASSERT_FALSE(number);
+  EXPECT_THAT(number.error(), StartsWith("invalid type: scalar `777"));
+  test::write_file(dir / "long_text.yaml", "rules:\n  - DOMAIN," + std::string(30000, '7') + "\n");
+  EXPECT_EQ(test::run(manager::is_rule_valid((dir / "long_text.yaml").string())), true);
+  test::write_file(dir / "two.yaml", "rules: [MATCH,DIRECT]\n---\nrules: [a]\n");
+  const auto two = test::run(manager::is_rule_valid((dir / "two.yaml").string()));
+  ASSERT_FALSE(two);
+  EXPECT_THAT(two.error(), HasSubstr("more than one YAML document"));
 }
 
 }  // namespace

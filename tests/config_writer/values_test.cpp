@@ -127,10 +127,11 @@ TEST(Document, FakeIpFilterListsEachServerNameOnceAndNoAddresses) {
   const auto filter = manager::fake_ip_filter(
       Servers{{node("a", 1, "b.example"), node("b", 1, "10.0.0.1"), node("c", 1, "b.example"),
                node("d", 1, "2001:db8::7"), node("e", 1, "WORKGROUP"), node("f", 1, "a.example"),
-               node("g", 1, "::ffff:1.2.3.4")}});
-  ASSERT_EQ(filter.size(), 15u);
+               node("g", 1, "::ffff:1.2.3.4"), node("h", 1, std::string("10.0.0.2\0.x", 11)),
+               node("i", 1, "+.stun.*.*"), node("j", 1, "a.example")}});
+  ASSERT_EQ(filter.size(), 16u);
   EXPECT_THAT(std::vector<std::string>(filter.begin() + 13, filter.end()),
-              ElementsAre("b.example", "a.example"));
+              ElementsAre("b.example", "a.example", std::string("10.0.0.2\0.x", 11)));
 }
 
 TEST(Groups, WithoutTestConfigEveryNodeTheDefaultUrlAndInterval) {
@@ -219,6 +220,15 @@ TEST(ApiServers, RulesByHost) {
            {"mailto:ops@example.com", std::nullopt},
            {"file:///etc/hosts", std::nullopt},
            {"data:text/plain,hi", std::nullopt},
+           // names beyond ASCII through domain to ASCII
+           {"https://例子.测试/", "DOMAIN,xn--fsqu00a.xn--0zwm56d,DIRECT"},
+           {"https://例子。测试/", "DOMAIN,xn--fsqu00a.xn--0zwm56d,DIRECT"},
+           {"https://Bücher.Example/", "DOMAIN,xn--bcher-kva.example,DIRECT"},
+           {"https://faß.de/", "DOMAIN,xn--fa-hia.de,DIRECT"},
+           {"https://%E4%BE%8B%E5%AD%90.com/", "DOMAIN,xn--fsqu00a.com,DIRECT"},
+           {"https://ＡＰＩ.example/", "DOMAIN,api.example,DIRECT"},
+           {"https://XN--FSQU00A.Com/", "DOMAIN,xn--fsqu00a.com,DIRECT"},
+           {"http://１.２.３.４/", "IP-CIDR,1.2.3.4/32,DIRECT,no-resolve"},
        }) {
     const auto rule = manager::api_server_rule(c.entry);
     ASSERT_TRUE(rule) << c.entry << ": " << rule.error();
@@ -229,7 +239,9 @@ TEST(ApiServers, RulesByHost) {
 TEST(ApiServers, EntriesThatAreNotAbsoluteUrlsFail) {
   for (const std::string entry :
        {"1.2.3.4", "api.example.com/v1", "", "/relative", "http://", "http://1.2.3.4.5/",
-        "http://0x100000000/", "http://a b/", "http://[1::2::3]/", "http://exa%mple/"}) {
+        "http://0x100000000/", "http://a b/", "http://[1::2::3]/", "http://exa%mple/",
+        "https://a\u200cb.例子/", "https://%FF.com/", "https://例子%00.com/", "https://例子 .com/",
+        "https://例子%2F.com/"}) {
     EXPECT_FALSE(manager::api_server_rule(entry)) << entry;
   }
   EXPECT_EQ(manager::api_server_rule("1.2.3.4").error(), "relative URL without a base");

@@ -6,18 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace test {
+#include "yaml_same.hpp"
 
-// A plain YAML scalar that yaml-cpp itself would take for null, a boolean or
-// a number.
-inline bool plain_reads_as_non_text(const YAML::Node& node) {
-  if (node.Tag() != "?") return false;
-  bool b;
-  double d;
-  long long i;
-  return node.IsNull() || YAML::convert<bool>::decode(node, b) ||
-         YAML::convert<double>::decode(node, d) || YAML::convert<long long>::decode(node, i);
-}
+namespace test {
 
 // The YAML node holds exactly the value of the JSON form: the same keys (no
 // more), the same items, texts that read back as the same texts.
@@ -38,7 +29,7 @@ inline void expect_same(const nlohmann::ordered_json& want, const YAML::Node& go
   } else if (want.is_string()) {
     ASSERT_TRUE(got.IsScalar());
     EXPECT_EQ(got.Scalar(), want.get<std::string>());
-    EXPECT_FALSE(plain_reads_as_non_text(got)) << "plain text " << got.Scalar();
+    EXPECT_FALSE(fuzz::plain_reads_as_non_text(got)) << "plain text " << got.Scalar();
   } else if (want.is_boolean()) {
     EXPECT_EQ(got.as<bool>(), want.get<bool>());
     EXPECT_EQ(got.Scalar(), want.get<bool>() ? "true" : "false");

@@ -1,7 +1,7 @@
 // The real application binary, started with a fresh HOME under the test's display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,6 +15,7 @@
 
 #include "../fakes/fake_commands.hpp"
 #include "temp_dir.hpp"
+#include "wait_until.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -72,38 +73,43 @@ Launch start(const fs::path& home, const std::string& tag) {
 
 // Waits for the process to end on its own; kills it after the limit.
 std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
+  if (test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit, 20ms)) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return std::nullopt;
 }
 
+// The quit signal: the application stops its cores and ends with status 0,
+// so no core of the test outlives it.
 void stop(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 60s), 0);
 }
 
-fs::path data_dir(const fs::path& home) { return home / ".local/share/net.vorabay.desktop"; }
+fs::path data_dir(const fs::path& home) {
+  return home / ".local/share/net.vorabay.desktop";
+}
 
 // The log file's text once it holds `needle`.
 std::string wait_for_log(const fs::path& home, const std::string& needle) {
-  for (int i = 0; i < 1500; ++i) {
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(data_dir(home) / "log", ec)) {
-      auto text = test::read_file(e.path());
-      if (text.find(needle) != std::string::npos) return text;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return {};
+  std::string found;
+  test::wait_until(
+      [&] {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(data_dir(home) / "log", ec)) {
+          auto text = test::read_file(e.path());
+          if (text.find(needle) == std::string::npos) continue;
+          found = std::move(text);
+          return true;
+        }
+        return false;
+      },
+      30s, 20ms);
+  return found;
 }
 
 bool route_answers(uint16_t port) {
@@ -112,15 +118,17 @@ bool route_answers(uint16_t port) {
   boost::system::error_code ec;
   s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return false;
-  net::write(s, net::buffer(std::string("GET /singleton/exist HTTP/1.1\r\nHost: x\r\n"
-                                        "Connection: close\r\n\r\n")), ec);
+  net::write(s,
+             net::buffer(std::string("GET /singleton/exist HTTP/1.1\r\nHost: x\r\n"
+                                     "Connection: close\r\n\r\n")),
+             ec);
   std::string all;
   net::read(s, net::dynamic_buffer(all), ec);
   return all.starts_with("HTTP/1.1 200");
 }
 
 void wait_for_route() {
-  for (int i = 0; i < 1500 && !route_answers(12351); ++i) std::this_thread::sleep_for(20ms);
+  test::wait_until([] { return route_answers(12351); }, 30s, 20ms);
 }
 
 }  // namespace
@@ -137,11 +145,13 @@ TEST(Launch, FreshHomeSecondLaunchAndVersionLine) {
   }
   std::sort(made.begin(), made.end());
   // The five directories, and the dashboard that set-up copies into the core's.
-  EXPECT_EQ(made, (std::vector<std::string>{"app", "app/download", "app/temp", "clash",
-                                            "clash/ui", "clashExtra", "log"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"app", "app/download", "app/temp", "clash", "clash/ui",
+                                            "clashExtra", "log"}));
   EXPECT_FALSE(fs::exists(data_dir(home.path()) / "setting.yaml"));
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO \[app::core::log\] - AppVersion: 2\.1\.3\n)")))
+      log,
+      std::regex(
+          R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO \[app::core::log\] - AppVersion: 2\.1\.3\n)")))
       << log;
   for (auto& e : fs::directory_iterator(data_dir(home.path()) / "log")) {
     EXPECT_TRUE(std::regex_match(e.path().filename().string(),
@@ -150,9 +160,7 @@ TEST(Launch, FreshHomeSecondLaunchAndVersionLine) {
 
   // Set-up's system proxy step ran the fake commands.
   const test::FakeCommands fakes(home.path() / "fake-state");
-  for (int i = 0; i < 1500 && fakes.calls_of("networksetup").size() < 8; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test::wait_until([&] { return fakes.calls_of("networksetup").size() >= 8; }, 30s, 20ms);
   EXPECT_FALSE(fakes.calls_of("route").empty());
   const auto web = fakes.proxy("Wi-Fi", "webproxy");
   ASSERT_TRUE(web.has_value());

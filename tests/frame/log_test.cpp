@@ -1,9 +1,12 @@
+#include "core/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
-#include "core/log.hpp"
+#include "core/log_listing.hpp"
+#include "log_capture.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "temp_dir.hpp"
@@ -33,11 +36,16 @@ std::vector<std::string> daily_logs(int n) {
 TEST(LogFileName, OnlyTheTwoFormsOfRegularFilesCount) {
   test::TempDir tmp;
   const std::pair<const char*, bool> files[] = {
-      {"2024-03-03-09-05.log", true},  {"2024-03-03-0905.log", true},
-      {"app.log", false},              {"2024-03-03-09-05.txt", false},
-      {"2024-03-03-09-05xlog", false}, {"2024-3-03-09-05.log", false},
-      {"2024-03-03-09-05.log.1", false}, {"x2024-03-03-09-05.log", false},
-      {"2024-03-03-090.log", false},   {"2024-03-03-09-0a.log", false},
+      {"2024-03-03-09-05.log", true},
+      {"2024-03-03-0905.log", true},
+      {"app.log", false},
+      {"2024-03-03-09-05.txt", false},
+      {"2024-03-03-09-05xlog", false},
+      {"2024-3-03-09-05.log", false},
+      {"2024-03-03-09-05.log.1", false},
+      {"x2024-03-03-09-05.log", false},
+      {"2024-03-03-090.log", false},
+      {"2024-03-03-09-0a.log", false},
   };
   for (auto [name, counts] : files) {
     test::write_file(tmp.path() / name, "x");
@@ -122,6 +130,79 @@ TEST(CleanOldLogs, SameDateOnTheBoundaryDeletesTheOneListedFirst) {
   EXPECT_EQ(std::count(left.begin(), left.end(), first), 0) << "listed first counts as older";
 }
 
+TEST(LogFileName, TheScannerAcceptsExactlyTheTwoForms) {
+  const std::regex older(R"([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.log)");
+  const std::regex current(R"([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.log)");
+  const std::string names[] = {
+      "2024-03-03-09-05.log",
+      "2024-03-03-0905.log",
+      "9999-99-99-99-99.log",
+      "0000-00-00-0000.log",
+      "2024-03-03-09-05.lo",
+      "2024-03-03-09-05.logg",
+      "2024-03-03-09_05.log",
+      "2024-03-03-0-905.log",
+      "2024-03-0309-05.log",
+      "2024-03-03-09-05.LOG",
+      "２024-03-03-09-05.log",
+      "2024-03-03-09-05\0.log",
+      "",
+      "-",
+      "2024-03-03-09-05-.log",
+      "2024-03-03-09905.log",
+  };
+  for (const auto& name : names) {
+    const bool form = std::regex_match(name, older) || std::regex_match(name, current);
+    EXPECT_EQ(read_log_name(name).has_value(), form) << name;
+  }
+  const auto d = read_log_name("9999-99-98-97-96.log");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(std::tuple(d->year, d->month, d->day, d->hour, d->minute),
+            std::tuple(uint16_t{9999}, uint8_t{99}, uint8_t{98}, uint8_t{97}, uint8_t{96}));
+}
+
+TEST(CleanOldLogs, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
+  test::TempDir tmp;
+  for (auto name : {"2024-01-01-10-00.log", "2024-01-02-10-00.log"}) {
+    test::write_file(tmp.path() / name, "");
+  }
+  // The system's listing with a read failure between its two entries.
+  auto real = list_directory(tmp.path());
+  ASSERT_TRUE(real);
+  int step = 0;
+  Listing failing_once = [&]() -> ListingStep {
+    if (step++ == 1) return app::Result<fs::directory_entry>(app::fail("Input/output error"));
+    return (*real)();
+  };
+  const auto files = collect_log_files(failing_once);
+  EXPECT_EQ(files.size(), 2u);
+}
+
+TEST(CleanOldLogs, AFileThatCannotBeDeletedIsLoggedAndTheNextOneIsDeleted) {
+  test::TempDir tmp;
+  for (const auto& f : daily_logs(22)) test::write_file(tmp.path() / f, "");
+  auto listing = list_directory(tmp.path());
+  ASSERT_TRUE(listing);
+  auto files = collect_log_files(*listing);
+  // The oldest became a directory with something in it since it was listed.
+  const auto oldest = tmp.path() / "2024-01-01-10-00.log";
+  fs::remove(oldest);
+  test::write_file(oldest / "inside", "");
+  test::LogCapture capture;
+  delete_old_logs(files);
+  EXPECT_EQ(capture.texts("app::core::log"), std::vector<std::string>{"Directory not empty"});
+  EXPECT_TRUE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(tmp.path() / "2024-01-02-10-00.log"));
+  EXPECT_EQ(names_in(tmp.path()).size(), 21u);
+}
+
+TEST(CleanOldLogs, AMissingDirectoryIsLoggedWithTheSystemsText) {
+  test::TempDir tmp;
+  test::LogCapture capture;
+  clean_old_logs_in(tmp.path() / "missing");
+  EXPECT_EQ(capture.texts("app::core::log"), std::vector<std::string>{"No such file or directory"});
+}
+
 // Logging is installed once per process; these cases share it.
 class LogFile : public ::testing::Test {
  protected:
@@ -187,8 +268,7 @@ TEST_F(LogFile, APanicIsLoggedBeforeTheProcessEnds) {
          }).join();
        },
        "thread 'core-reader' panicked at 'bad value 42': "},
-      {"unnamed thread, not text",
-       [] { std::thread([] { platform::panic_opaque(); }).join(); },
+      {"unnamed thread, not text", [] { std::thread([] { platform::panic_opaque(); }).join(); },
        "thread '<unnamed>' panicked at 'Box<Any>': "},
       {"uncaught exception",
        [] {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -157,4 +159,19 @@ TEST_F(RunningApp, ExitEventEndsTheProcessWithStatusZero) {
                        test::Call{"networksetup", "-setproxybypassdomains", "Wi-Fi", ""}),
             1);
   EXPECT_EQ(fakes_->proxy("Wi-Fi", "socksfirewallproxy")->enabled, false);
+}
+
+// A quit signal is the platform's quit request: the whole application on
+// the headless shell ends through the exit routine with status 0 (the
+// signal's default action would end it by the signal). The child runs the
+// binary again, so it has a running loop and runtime of its own.
+TEST_F(RunningApp, AQuitSignalEndsTheProcessThroughTheExitRoutine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,9 @@
+#include "enhance/setting.hpp"
+
 #include <gtest/gtest.h>
 
-#include "enhance/setting.hpp"
+#include <cmath>
+
 #include "platform/headless/headless_shell.hpp"
 #include "temp_dir.hpp"
 #include "utils/path.hpp"
@@ -53,8 +56,8 @@ TEST(SettingParse, FileCases) {
       {"unknown keys at both levels are ignored",
        head + "other: 1\nwindow_position:\n  x: 1\n  z: 3\n  y: 2\n", at(1, 2)},
       {"window_position without a value", head + "window_position:\n", at({}, {})},
-      {"window_position without a value before another key",
-       "window_position:\n" + head, at({}, {})},
+      {"window_position without a value before another key", "window_position:\n" + head,
+       at({}, {})},
       {"window_position spelled out null", head + "window_position: null\n", std::nullopt},
       {"window_position tilde", head + "window_position: ~\n", std::nullopt},
       {"window_position null on the next line", head + "window_position:\n  null\n", std::nullopt},
@@ -85,10 +88,75 @@ TEST(SettingParse, FileCases) {
       {"empty file", "", std::nullopt},
       {"two documents", std::string(kFull) + "---\n" + kFull, std::nullopt},
       {"top level is a list", "- a\n- b\n", std::nullopt},
+      {"a lone flow indicator", ",wn", std::nullopt},
+      {"a flow indicator before a mapping", ", other: {x: [2, 2]}}\n", std::nullopt},
+      {"flow mapping, window_position without a value",
+       "{system_proxy_bypass: a, enable_auto_launch: false, enable_silent_start: false, "
+       "window_position: }",
+       at({}, {})},
+      {"flow mapping, window_position without a value before another key",
+       "{window_position: , system_proxy_bypass: a, enable_auto_launch: false,\n"
+       " enable_silent_start: false}",
+       at({}, {})},
+      {"flow mapping, window_position as a bare key",
+       "{system_proxy_bypass: a, enable_auto_launch: false, enable_silent_start: false, "
+       "window_position}",
+       at({}, {})},
+      {"flow mapping, window_position spelled out null",
+       "{system_proxy_bypass: a, enable_auto_launch: false, enable_silent_start: false, "
+       "window_position:\n  null}",
+       std::nullopt},
+      {"flow mapping, window_position ~",
+       "{system_proxy_bypass: a, enable_auto_launch: false, enable_silent_start: false, "
+       "window_position: ~}",
+       std::nullopt},
+      {"hexadecimal coordinates", head + "window_position:\n  x: 0x1F\n  y: 0o17\n", at(31, 15)},
+      {"hexadecimal beyond 64 bits",
+       head + "window_position:\n  x: 0x100000000000000000000\n  y: 0x1FFFFFFFFFFFFFFFFF\n",
+       at(0x1p80, 0x1p69)},
+      {"octal beyond 64 bits, rounded once",
+       head + "window_position:\n  x: 0o1" + std::string(30, '0') +
+           "\n  y: 0o4000000000000000000001\n",
+       at(0x1p90, 0x1p65)},
+      {"a signed hexadecimal number is not a number", head + "window_position:\n  x: -0x1\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Setting::parse(c.text), c.expected) << c.what;
   }
+}
+
+// Numbers of any length are read in linear time: the nearest double, or
+// infinity past its range.
+TEST(SettingParse, LongNumbersReadWithoutRecursion) {
+  const std::string head =
+      "system_proxy_bypass: a\nenable_auto_launch: false\nenable_silent_start: false\n";
+  const auto x_of = [&](const std::string& number) {
+    auto s = Setting::parse(head + "window_position:\n  x: " + number + "\n");
+    EXPECT_TRUE(s) << number.substr(0, 16);
+    return s ? s->window_position.x : std::nullopt;
+  };
+  EXPECT_EQ(x_of(std::string(30000, '1')), HUGE_VAL);
+  EXPECT_EQ(x_of("0." + std::string(30000, '0') + "1"), 0.0);
+  EXPECT_EQ(x_of("0x" + std::string(30000, 'f')), HUGE_VAL);
+  EXPECT_EQ(x_of("0o" + std::string(30000, '7')), HUGE_VAL);
+  EXPECT_EQ(x_of("0x" + std::string(30000, '0') + "2a"), 42.0);
+  EXPECT_FALSE(Setting::parse(head + "window_position:\n  x: " + std::string(30000, '1') + "z\n"));
+}
+
+// Only UTF-8 text is a settings file: anything else gives the defaults.
+TEST(SettingLoad, TextThatIsNotUtf8GivesTheDefaults) {
+  test::TempDir tmp;
+  std::string text = kFull;
+  text.replace(text.find(','), 1, "\xff");
+  test::write_file(tmp.path() / "latin1.yaml", text);
+  EXPECT_EQ(Setting::load(tmp.path() / "latin1.yaml"), Setting{});
+  EXPECT_FALSE(
+      Setting::parse("system_proxy_bypass: \xe9\nenable_auto_launch: false\n"
+                     "enable_silent_start: true\nwindow_position:\n"));
+  EXPECT_TRUE(
+      Setting::parse("system_proxy_bypass: \xc3\xa9\nenable_auto_launch: false\n"
+                     "enable_silent_start: true\nwindow_position:\n"));
 }
 
 TEST(SettingParse, WrittenFormReadsBackAndMatchesTheExactText) {

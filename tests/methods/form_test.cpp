@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hybrid/form_urlencoded.hpp"
+#include "utils/percent.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(FormUrlencoded, FirstValueByDecodedName) {
 }
 
 TEST(PercentEncode, KeepsUnreservedAndEscapesEveryOtherByte) {
-  using app::hybrid::percent_encode;
+  const auto percent_encode = app::utils::percent::encode_unreserved;
   EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(percent_encode("a b+c&d=e/%"), "a%20b%2Bc%26d%3De%2F%25");
   EXPECT_EQ(percent_encode("\xC3\xA9\x01"), "%C3%A9%01");

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "own_network.hpp"
+
 extern char** environ;
 
 namespace e2e {
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 const fs::path kFakes = fs::path(VORABAY_SOURCE_DIR) / "tests" / "fakes" / "bin";
+constexpr uint16_t kSingletonPort = 12351;
 
 // A free TCP port on the loopback address, as the system hands it out.
 int free_port() {
@@ -168,6 +171,14 @@ fs::path app_program() {
 }
 
 AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first) {
+  // On the shared network another instance would answer the second-launch
+  // probe and this one would only print "app exists".
+  if (!test::in_own_network()) {
+    if (auto taken = test::port_taken(kSingletonPort)) {
+      ADD_FAILURE() << *taken << ": the application cannot start beside it";
+      return;
+    }
+  }
   char pattern[] = "/tmp/vorabay-e2e-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   home_ = pattern;

@@ -2,7 +2,9 @@
 
 // One run of the application (or a test host around its entry) under a
 // fresh HOME, with the fake macOS commands first on PATH and the web
-// engine's DevTools port open, driven by drive.mjs.
+// engine's DevTools port open, driven by drive.mjs. A test built with
+// NETNS runs it in a network of its own; any other first checks that the
+// single-instance port is free.
 
 #include <sys/types.h>
 
@@ -11,7 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "wait_until.hpp"
 
 namespace e2e {
 
@@ -98,12 +103,7 @@ void sleep_briefly();
 // Polls `done` until it holds or the limit passes; a last look at the end.
 template <class Pred>
 bool eventually(Pred done, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (static_cast<bool>(done())) return true;
-    sleep_briefly();
-  }
-  return static_cast<bool>(done());
+  return test::wait_until(std::move(done), limit);
 }
 
 }  // namespace e2e

@@ -38,15 +38,6 @@ std::vector<fs::path> log_files(const AppSession& app) {
   return out;
 }
 
-void set_up_and_connect(AppSession& app, const test::FakeCommands& fakes) {
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 90s))
-      << app.output();
-  ASSERT_TRUE(app.running()) << app.output();
-  const auto connect = app.run_check("connect");
-  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
-}
-
 // Every log file together; none holds either secret.
 std::string expect_no_secret_in_logs(const AppSession& app,
                                      const std::vector<std::string>& secrets) {
@@ -64,7 +55,7 @@ std::string expect_no_secret_in_logs(const AppSession& app,
 class CoreRecoveryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(set_up_and_connect(app_, fakes_));
+    ASSERT_NO_FATAL_FAILURE(e2e::expect_connected(app_, fakes_));
     main_ = e2e::read_core_config(app_.main_config());
     extra_ = e2e::read_core_config(app_.extra_config());
     ASSERT_TRUE(main_ && extra_);

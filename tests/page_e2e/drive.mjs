@@ -131,6 +131,60 @@ const checks = {
     }
   },
 
+  // Download and both uploads through the page's bridge module against a
+  // local server; each call's progress values and its answer.
+  async transfers(page) {
+    const body = Buffer.alloc(300 * 1024 + 11);
+    for (let i = 0; i < body.length; i++) body[i] = (i * 31 + 7) & 0xff;
+    const received = [];
+    const server = http.createServer((req, res) => {
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', () => {
+        const got = Buffer.concat(parts);
+        if (req.method === 'GET') {
+          res.writeHead(200, {'content-length': body.length});
+          res.end(body);
+          return;
+        }
+        received.push({url: req.url, contentType: req.headers['content-type'] || '',
+                       chunked: req.headers['transfer-encoding'] === 'chunked',
+                       holdsFile: got.indexOf(body) >= 0,
+                       sha256: createHash('sha256').update(got).digest('hex')});
+        res.writeHead(req.url.startsWith('/oss') ? 500 : 200, {'content-type': 'application/json'});
+        res.end(req.url.startsWith('/oss') ? '{"key":"kk","extra":1,"hash":"hh"}' : '');
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const target = path.join(homeDir, 'transfers', 'file.bin');
+    const calls = [
+      ['native::core::http::download', {url: `${base}/file.bin`, path: target}],
+      ['native::core::http::uploadOSS', {path: target, url: `${base}/oss`, token: 't', key: 'k'}],
+      ['native::core::http::uploadServer',
+       {url: `${base}/up/`, path: target, fileName: 'a b.bin', contentType: 'application/x-test'}],
+    ];
+    try {
+      const out = await page.run(`
+        const results = [];
+        for (const [name, param] of ${JSON.stringify(calls)}) {
+          const progress = [];
+          try {
+            const data = await window.vorabayPage.callNative(name, JSON.stringify(param),
+                {onProgress: (p) => progress.push(JSON.parse(p))});
+            results.push({name, data, progress});
+          } catch (e) {
+            results.push({name, error: e.message, progress});
+          }
+        }
+        return {results};`, {timeoutMs: 60000});
+      return {...out, received, size: body.length,
+              sha256: createHash('sha256').update(body).digest('hex')};
+    } finally {
+      server.close();
+    }
+  },
+
   async garbage(page) {
     return page.run(`${RECORD}${CALL}
       const big = 'x'.repeat(1 << 20);
@@ -300,6 +354,36 @@ const checks = {
 
   async disconnect(page) {
     return page.run(toggle(false), {timeoutMs: 120000});
+  },
+
+  // A configuration update through the page's bridge whose node holds a
+  // 30,000-digit password and an API server with an international name.
+  async update_long_password(page) {
+    return page.run(`${CALL}
+      const node = {id: 1, available: true, node_class: 1, name: 'Long 01', type: 'ss',
+                    server: 'long.example', port: 8388, cipher: 'aes-256-gcm',
+                    password: '7'.repeat(30000)};
+      const params = {route: 0, enhancedMode: 'fake-ip', enableTun: false,
+                      servers: {nodes: [node]}, apiServers: ['https://例子.测试/']};
+      const update = await call('native::clash::config::updateConfig', JSON.stringify(params));
+      const valid = await call('native::clash::config::isConfigValid');
+      return {update, valid, state: window.vorabayPage.state()};`, {timeoutMs: 120000});
+  },
+
+  // The diagnostics archive into the home folder, and the calls it refuses.
+  async zip_logs(page) {
+    const target = path.join(homeDir, 'diagnostics.zip');
+    return page.run(`${CALL}
+      return {
+        zipped: await call('native::core::log::zipLogs', ${JSON.stringify(target)}),
+        refused: [
+          await call('native::core::log::zipLogs'),
+          await call('native::core::log::zipLogs', 12),
+          await call('native::core::log::zipLogs', ''),
+          await call('native::core::log::zipLogs', ${JSON.stringify(homeDir)}),
+        ],
+        target: ${JSON.stringify(target)},
+      };`, {timeoutMs: 60000});
   },
 
   // The exit method, called a moment after this check has returned: the

@@ -178,6 +178,31 @@ TEST_F(PageE2E, ADeferredMethodsProgressArrivesBeforeItsResultWithTheSameId) {
   EXPECT_EQ(loaded, facts["size"].get<std::uint64_t>());
 }
 
+TEST_F(PageE2E, ThePageDownloadsAndUploadsWithProgress) {
+  const auto facts = run_check("transfers");
+  ASSERT_TRUE(facts.contains("results")) << facts.dump();
+  const auto& results = facts["results"];
+  ASSERT_EQ(results.size(), 3u) << facts.dump();
+  const auto size = facts["size"].get<std::uint64_t>();
+  const json answers[] = {facts["sha256"], R"({"hash":"hh","key":"kk"})", "null"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(results[i].dump().substr(0, 400));
+    EXPECT_EQ(results[i].value("data", json()), answers[i]);
+    const auto& progress = results[i]["progress"];
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), json({{"loaded", 0}, {"total", size}}));
+    EXPECT_EQ(progress.back(), json({{"loaded", size}, {"total", size}}));
+  }
+  const auto& received = facts["received"];
+  ASSERT_EQ(received.size(), 2u) << facts.dump();
+  EXPECT_THAT(received[0]["contentType"].get<std::string>(), StartsWith("multipart/form-data"));
+  EXPECT_EQ(received[0]["holdsFile"], true);
+  EXPECT_EQ(received[1]["url"], "/up/a%20b.bin");
+  EXPECT_EQ(received[1]["contentType"], "application/x-test");
+  EXPECT_EQ(received[1]["sha256"], facts["sha256"]);
+  for (const auto& r : received) EXPECT_EQ(r["chunked"], true);
+}
+
 TEST_F(PageE2E, GarbageWrappersFromThePageNeverStopTheBridge) {
   const auto facts = run_check("garbage");
   ASSERT_TRUE(facts.contains("outcomes")) << facts.dump();

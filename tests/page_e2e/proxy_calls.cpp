@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.hpp"
+
 namespace e2e {
 
 bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Proxy& wanted) {
@@ -13,6 +15,19 @@ bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Pr
 
 bool first_application_done(const test::FakeCommands& fakes) {
   return fakes.bypass(kService).has_value();
+}
+
+void expect_set_up(AppSession& app, const test::FakeCommands& fakes, std::chrono::seconds limit) {
+  ASSERT_TRUE(app.started()) << "could not start the program";
+  ASSERT_TRUE(eventually([&] { return !app.running() || first_application_done(fakes); }, limit))
+      << app.output();
+  ASSERT_TRUE(app.running()) << app.output();
+}
+
+void expect_connected(AppSession& app, const test::FakeCommands& fakes) {
+  ASSERT_NO_FATAL_FAILURE(expect_set_up(app, fakes));
+  const auto connect = app.run_check("connect");
+  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
 }
 
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass) {

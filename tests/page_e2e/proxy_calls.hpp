@@ -4,12 +4,16 @@
 // looks up the service (`route`, then the service order) and then sets the
 // three proxy kinds and the bypass domains.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "app_session.hpp"
 #include "fake_commands.hpp"
 
 namespace e2e {
+
+class AppSession;
 
 inline constexpr const char* kService = "Wi-Fi";
 // The kinds in the order they are applied.
@@ -23,6 +27,14 @@ bool all_kinds_are(const test::FakeCommands& fakes, const test::FakeCommands::Pr
 // Set-up's first application, which switches the kinds off, is complete:
 // the bypass domains, set last, are in place.
 bool first_application_done(const test::FakeCommands& fakes);
+
+// Set-up has run (its first application is done) within `limit` and the
+// application still runs; a fatal test failure otherwise.
+void expect_set_up(AppSession& app, const test::FakeCommands& fakes,
+                   std::chrono::seconds limit = std::chrono::seconds(90));
+
+// expect_set_up, then the page's toggle has connected: the main core runs.
+void expect_connected(AppSession& app, const test::FakeCommands& fakes);
 
 // The calls of one complete application.
 std::vector<test::Call> application(bool enable, int port, const std::vector<std::string>& bypass);

@@ -32,12 +32,7 @@ bool application_under_way(const test::FakeCommands& fakes) {
 TEST(SlowCommandsEndToEnd, QuittingDuringAGuardTickStillClearsTheProxy) {
   AppSession app(e2e::app_program(), {kSlowCommands});
   test::FakeCommands fakes(app.fake_state());
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(
-      eventually([&] { return !app.running() || e2e::first_application_done(fakes); }, 120s))
-      << app.output();
-  ASSERT_TRUE(app.running()) << app.output();
-
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_set_up(app, fakes, 120s));
   const auto connect = app.run_check("connect");
   ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
   const auto config = e2e::read_core_config(app.main_config());

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,25 @@ TEST(ProcessKill, KillAllEndsEveryRunningChild) {
   }
   EXPECT_EQ(done->termination().code, 0);
   process::kill_all();  // nothing left: harmless
+}
+
+// The exit's kill: what runs is killed, and a start that a task was about
+// to make fails, so the ending process leaves no child behind. A death test,
+// since the facility refuses every start for the rest of the process.
+TEST(ProcessKill, EndAllKillsEveryChildAndRefusesNewOnes) {
+  EXPECT_EXIT(
+      {
+        auto rec = Recorder::make();
+        auto child = start({"out", "ready", "sleep", "600000"}, rec);
+        if (child == nullptr || !rec->wait_line(Kind::Stdout, "ready")) std::_Exit(2);
+        process::end_all();
+        if (!rec->wait_terminated() || rec->termination().signal != SIGKILL) std::_Exit(3);
+        auto late = process::spawn(PROCESS_HELPER, {"exit", "0"}, nullptr);
+        if (late) std::_Exit(4);
+        std::fputs(late.error().c_str(), stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "failed to spawn .*: the application is exiting");
 }
 
 TEST(ProcessSpawn, FailureToStartIsAnErrorNotAChild) {

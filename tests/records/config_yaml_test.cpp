@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <bit>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "clash/config/config.hpp"
 #include "clash/config/rules.hpp"
+#include "legacy_yaml.hpp"
 
 namespace {
 
@@ -231,12 +234,148 @@ TEST(RulesYaml, Failures) {
       {"rules:\n  -\n", "invalid type: null, expected a string at line 3 column 1"},
       {"rules: [a]\nrules: [b]\n", "duplicate field `rules` at line 2 column 1"},
       {"rules: [a\n", "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+      {"rules: [a]\n---\nrules: [b]\n",
+       "more than one YAML document; the second begins at line 2 column 1"},
+      {",", "invalid YAML at line 1 column 1"},
+      {", other: {x: [2, 2]}}\n", "invalid YAML at line 1 column 1"},
+      {"rules:\n  - " + std::string(30000, '5') + "\n",
+       "invalid type: scalar `" + std::string(30000, '5') +
+           "`, expected a string at line 2 column 5"},
   };
   for (const auto& [text, error] : cases) {
     auto got = read_rules(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error(), error) << text;
   }
+}
+
+// Random documents: the direct writer gives the emitter's bytes, and the
+// text reads back as YAML.
+class RandomDocument {
+ public:
+  explicit RandomDocument(unsigned seed) : random_(seed) {}
+
+  Config config() {
+    Config c;
+    if (coin()) c.port = static_cast<std::uint16_t>(random_());
+    if (coin()) c.mixed_port = static_cast<std::uint16_t>(random_());
+    c.mode = text();
+    c.external_controller = text();
+    c.secret = text();
+    if (coin()) c.external_ui = text();
+    if (coin())
+      c.dns = Dns{coin(),         maybe(coin()), maybe(texts()), texts(),
+                  maybe(texts()), maybe(text()), maybe(text()),  maybe(texts())};
+    if (coin()) c.tun = Tun{coin(), text(), maybe(texts()), coin(), coin()};
+    if (coin()) {
+      c.proxies.emplace();
+      for (auto n = random_() % 4; n > 0; --n) c.proxies->push_back(proxy());
+    }
+    if (coin()) {
+      c.proxy_groups.emplace();
+      for (auto n = random_() % 3; n > 0; --n) {
+        c.proxy_groups->push_back(
+            ProxyGroup{text(), coin() ? ProxyGroupType::select : ProxyGroupType::url_test, texts(),
+                       maybe(text()), maybe(std::uint64_t{random_()}),
+                       maybe(std::bit_cast<float>(static_cast<std::uint32_t>(random_()))),
+                       maybe(static_cast<std::int32_t>(random_()))});
+      }
+    }
+    return c;
+  }
+
+ private:
+  bool coin() { return random_() % 2 == 0; }
+  template <class T>
+  std::optional<T> maybe(T value) {
+    if (coin()) return std::nullopt;
+    return value;
+  }
+  std::string text() {
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Z",
+                                                    "9",
+                                                    "0x",
+                                                    "1e3",
+                                                    ".",
+                                                    "-",
+                                                    ": ",
+                                                    " #",
+                                                    "#",
+                                                    "'",
+                                                    "\"",
+                                                    "\\",
+                                                    "\t",
+                                                    "\n",
+                                                    "\x7f",
+                                                    "\xc2\x85",
+                                                    "\xc2\xa0",
+                                                    "\xc3\xbf",
+                                                    "\xe9\xa6\x99",
+                                                    "\xef\xbb\xbf",
+                                                    "\xf0\x9f\x98\x80",
+                                                    "\xef\xbf\xbd",
+                                                    "yes",
+                                                    "null",
+                                                    "~",
+                                                    "[",
+                                                    "{",
+                                                    "&",
+                                                    "*",
+                                                    "!",
+                                                    " "};
+    std::string out;
+    for (auto n = random_() % 5; n > 0; --n) out += pieces[random_() % pieces.size()];
+    if (random_() % 50 == 0) out += std::string(1020 + random_() % 10, 'k');
+    return out;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (auto n = random_() % 3; n > 0; --n) out.push_back(text());
+    return out;
+  }
+  TextMap map() {
+    TextMap out;
+    for (auto n = random_() % 3; n > 0; --n) out[text()] = text();
+    return out;
+  }
+  Proxy proxy() {
+    Proxy p;
+    p.name = text();
+    p.type = text();
+    p.server = text();
+    p.port = static_cast<std::uint16_t>(random_());
+    p.password = maybe(text());
+    p.alter_id = maybe(static_cast<std::int64_t>(random_()) - (1ll << 31));
+    p.udp = maybe(coin());
+    p.alpn = maybe(texts());
+    if (coin()) {
+      p.plugin_opts = PluginOpts{text(),        maybe(text()), maybe(coin()), std::nullopt,
+                                 maybe(text()), maybe(coin()), maybe(map())};
+    }
+    if (coin()) p.http_opts = HttpOpts{maybe(text()), maybe(texts()), maybe(map())};
+    if (coin()) p.ws_opts = WSOpts{text(), maybe(map()), maybe(text()), maybe(text())};
+    if (coin()) p.h2_opts = H2Opts{texts(), text()};
+    return p;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ConfigYaml, RandomDocumentsMatchTheEmitterByteForByte) {
+  RandomDocument generate(99);
+  for (int round = 0; round < 3000; ++round) {
+    const auto config = generate.config();
+    const auto text = write_config_yaml(config);
+    ASSERT_EQ(text, legacy::document(config)) << "round " << round;
+    ASSERT_NO_THROW(YAML::Load(text)) << text;
+  }
+  const std::vector<std::string> rules = {"MATCH,DIRECT", "yes", std::string(2000, 'r'), ""};
+  YAML::Emitter out;
+  out << YAML::BeginMap << YAML::Key << "rules" << YAML::Value;
+  legacy::Value<std::vector<std::string>>::write(out, rules);
+  out << YAML::EndMap;
+  EXPECT_EQ(write_rules_yaml(rules), std::string(out.c_str()) + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "clash/config/config.hpp"
 #include "clash/config/rules.hpp"
+#include "legacy_yaml.hpp"
 #include "utils/yaml/scalar.hpp"
 #include "utils/yaml/write.hpp"
 
@@ -18,11 +19,10 @@ namespace yaml = app::utils::yaml;
 using namespace app::clash::config;
 
 std::string emit_text(const std::string& text) {
-  YAML::Emitter out;
-  out << YAML::BeginMap << YAML::Key << "k" << YAML::Value;
-  yaml::write_text(out, text);
-  out << YAML::EndMap;
-  return out.c_str();
+  yaml::Writer out;
+  out.raw("k: ");
+  out.text(text);
+  return out.take();
 }
 
 // What a reader with a typed schema could take a plain scalar for.
@@ -154,6 +154,98 @@ TEST(TextQuoting, GeneratedTextsReadBack) {
     for (unsigned i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
     expect_reads_back(text);
     if (testing::Test::HasFailure()) FAIL() << "text: " << text;
+  }
+}
+
+// The linear classification decides exactly as the regex did, and the
+// direct writer writes what yaml-cpp's emitter wrote.
+TEST(TextQuoting, SameDecisionsAndBytesAsTheRegexAndTheEmitter) {
+  const std::vector<std::string> pieces = {"0",
+                                           "1",
+                                           "5",
+                                           "6",
+                                           "9",
+                                           "_",
+                                           ".",
+                                           ":",
+                                           "+",
+                                           "-",
+                                           "e",
+                                           "E",
+                                           "x",
+                                           "o",
+                                           "b",
+                                           "a",
+                                           "f",
+                                           "0x",
+                                           "0o",
+                                           "0b",
+                                           ".inf",
+                                           ".nan",
+                                           "e+",
+                                           "e-",
+                                           "12",
+                                           "59",
+                                           "60",
+                                           "2001-",
+                                           " ",
+                                           "#",
+                                           "\xc2\xa0",
+                                           "\xe9\xa6\x99",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xef\xbf\xbd",
+                                           "\x7f",
+                                           "\n",
+                                           "\"",
+                                           "\\",
+                                           "\xc3\xbf",
+                                           "\xc2\x85",
+                                           "\xef\xbb\xbf",
+                                           "~",
+                                           "null",
+                                           "true",
+                                           "y"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    for (auto n = random() % 7; n > 0; --n) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(yaml::text_style(text), legacy::text_style(text)) << text;
+    ASSERT_EQ(yaml::plain_is_non_text(text), legacy::regex_core_non_text(text)) << text;
+    YAML::Emitter old;
+    old << YAML::BeginMap << YAML::Key << "k" << YAML::Value;
+    legacy::write_text(old, text);
+    old << YAML::EndMap;
+    ASSERT_EQ(emit_text(text), old.c_str()) << text;
+  }
+}
+
+// Texts that the regex took a stack frame per character for.
+TEST(TextQuoting, LongDigitRunsAreClassifiedWithoutRecursion) {
+  for (const std::string& text :
+       {std::string(30000, '7'), "0x" + std::string(30000, 'f'), std::string(30000, '1') + ".5",
+        "1" + std::string(30000, '0') + "e5", std::string(30000, '9') + ":30",
+        "-" + std::string(200000, '3'), std::string(30000, '1') + "x"}) {
+    const bool number = text.back() != 'x';
+    EXPECT_EQ(yaml::text_style(text), number ? yaml::TextStyle::quoted : yaml::TextStyle::plain)
+        << text.substr(0, 12);
+    expect_reads_back(text);
+  }
+  EXPECT_TRUE(yaml::plain_is_non_text(std::string(30000, '4')));
+  EXPECT_TRUE(yaml::plain_is_non_text("0x" + std::string(30000, 'a')));
+  EXPECT_FALSE(yaml::plain_is_non_text(std::string(30000, '4') + "-"));
+}
+
+// A noncharacter in a quoted text is escaped, not replaced by U+FFFD.
+TEST(TextQuoting, NoncharactersAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"- \xef\xb7\x90", R"("- \ufdd0")"},         {"-\xef\xb7\xaf", R"("-\ufdef")"},
+      {"\n\xef\xbf\xbe", R"("\n\ufffe")"},         {"#\xef\xbf\xbf", R"("#\U0000ffff")"},
+      {": \xf0\x9f\xbf\xbe", R"(": \U0001fffe")"}, {": \xf4\x8f\xbf\xbf", R"(": \U0010ffff")"},
+      {": \xef\xbf\xbd", "\": \xef\xbf\xbd\""},    {"a\xef\xb7\x90", "a\xef\xb7\x90"},
+  };
+  for (const auto& [text, written] : cases) {
+    EXPECT_EQ(emit_text(text), "k: " + written) << text;
+    expect_reads_back(text);
   }
 }
 

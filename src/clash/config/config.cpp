@@ -1,7 +1,5 @@
 #include "clash/config/config.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include "utils/json/read.hpp"
 #include "utils/json/write.hpp"
 #include "utils/yaml/write.hpp"
@@ -9,9 +7,9 @@
 namespace app::utils::yaml {
 
 template <>
-struct Value<clash::config::ProxyGroupType> {
-  static void write(YAML::Emitter& out, clash::config::ProxyGroupType type) {
-    out << std::string(clash::config::to_str(type));
+struct Value<clash::config::ProxyGroupType> : Scalar {
+  static void write_inline(Writer& out, clash::config::ProxyGroupType type) {
+    out.raw(clash::config::to_str(type));
   }
 };
 
@@ -24,11 +22,9 @@ std::string_view to_str(ProxyGroupType type) {
 }
 
 std::string write_config_yaml(const Config& config) {
-  YAML::Emitter out;
-  utils::yaml::Value<Config>::write(out, config);
-  std::string text(out.c_str(), out.size());
-  text += '\n';
-  return text;
+  utils::yaml::Writer out;
+  utils::yaml::write_document(out, config);
+  return out.take();
 }
 
 Result<std::optional<Tun>> read_running_config(std::string_view json) {

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "utils/yaml/read.hpp"
 #include "utils/yaml/scalar.hpp"
 #include "utils/yaml/write.hpp"
 
@@ -62,21 +63,15 @@ Result<Rules> read_rules_node(const YAML::Node& root) {
 }  // namespace
 
 Result<Rules> read_rules(std::string_view yaml) {
-  try {
-    return read_rules_node(YAML::Load(std::string(yaml)));
-  } catch (const YAML::Exception& e) {
-    return fail(e.what());
-  }
+  auto document = utils::yaml::load_one_document(yaml);
+  if (!document) return fail(std::move(document.error()));
+  return read_rules_node(*document);
 }
 
 std::string write_rules_yaml(const std::vector<std::string>& rules) {
-  YAML::Emitter out;
-  out << YAML::BeginMap << YAML::Key << "rules" << YAML::Value;
-  utils::yaml::Value<std::vector<std::string>>::write(out, rules);
-  out << YAML::EndMap;
-  std::string text(out.c_str(), out.size());
-  text += '\n';
-  return text;
+  utils::yaml::Writer out;
+  utils::yaml::write_entry(out, 0, "rules", rules);
+  return out.take();
 }
 
 }  // namespace app::clash::config

@@ -29,19 +29,8 @@ platform::Task<Result<std::int64_t>> get_proxy_delay(RestContext context, std::s
                                                      std::string url, std::uint64_t timeout);
 
 // PUT /proxies/<group> {"name": name}: the group selects `name`. The group goes
-// into the path percent-encoded byte by byte (encode_path_segment).
+// into the path percent-encoded byte by byte (utils::percent::encode_unreserved).
 platform::Task<Result<>> put_proxies(RestContext context, std::string group, std::string name);
-
-// application/x-www-form-urlencoded pairs: A-Z a-z 0-9 "*-._" kept, a blank
-// as "+", every other byte as "%XX".
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
-
-// A text put into a URL path as the URL reader writes it: controls, blanks,
-// non-ASCII bytes and `"#<>?`{}` as "%XX", everything else unchanged.
-std::string encode_path_text(std::string_view text);
-
-// A-Z a-z 0-9 "-._~" kept, every other byte as "%XX".
-std::string encode_path_segment(std::string_view text);
 
 }  // namespace app::clash::rest_api_common
 

@@ -5,6 +5,7 @@
 
 #include "enhance/port/clash_info.hpp"
 #include "platform/log.hpp"
+#include "utils/percent.hpp"
 
 namespace app::clash::traffic {
 
@@ -60,27 +61,10 @@ std::string token_value(const std::string& url) {
   return {};
 }
 
-// A-Z a-z 0-9 "-._~" kept, every other byte as "%XX".
-std::string percent_encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string traffic_url(const std::string& controller, const std::string& secret) {
-  return "ws://" + controller + "/traffic?token=" + percent_encode(secret);
+  return "ws://" + controller + "/traffic?token=" + utils::percent::encode_unreserved(secret);
 }
 
 std::string without_token(const std::string& text, const std::string& url) {

@@ -1,11 +1,9 @@
 #include "utils/yaml/scalar.hpp"
 
-#include <yaml-cpp/yaml.h>
-
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 namespace app::utils::yaml {
 
@@ -19,11 +17,26 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+template <class Test>
+bool all(std::string_view text, Test test) {
+  return std::all_of(text.begin(), text.end(), test);
+}
+
+bool digits(std::string_view text) {
+  return !text.empty() && all(text, is_digit);
+}
+
 bool one_of(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (auto word : words) {
-    if (text == word) return true;
-  }
-  return false;
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+std::string_view without_sign(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return text;
 }
 
 // Bytes that a plain or unescaped quoted scalar does not keep: C0 controls,
@@ -46,31 +59,100 @@ bool is_date(std::string_view text) {
          is_digit(text[3]) && text[4] == '-' && is_digit(text[5]);
 }
 
+// "[eE][-+]?[0-9]+"
+bool exponent(std::string_view text) {
+  if (text.empty() || (text[0] != 'e' && text[0] != 'E')) return false;
+  return digits(without_sign(text.substr(1)));
+}
+
+// "(:[0-5]?[0-9])+"
+bool base60_groups(std::string_view text) {
+  if (text.empty()) return false;
+  while (!text.empty()) {
+    if (text[0] != ':') return false;
+    text.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < text.size() && is_digit(text[n])) ++n;
+    if (n == 0 || n > 2 || (n == 2 && text[0] > '5')) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+bool digit_or_underscore(char c) {
+  return is_digit(c) || c == '_';
+}
+
+// "[0-9][0-9_]*"
+bool integer_head(std::string_view text) {
+  return !text.empty() && is_digit(text[0]) && all(text.substr(1), digit_or_underscore);
+}
+
+// The number forms of YAML 1.1 and 1.2 after an optional sign: binary, octal,
+// decimal, hexadecimal and sexagesimal integers, and floats with underscores,
+// sexagesimal parts and exponents.
+bool yaml11_number(std::string_view t) {
+  if (t.empty()) return false;
+  const auto rest = [&](std::size_t from) { return t.substr(std::min(from, t.size())); };
+  if (t.starts_with("0b")) {
+    return t.size() > 2 && all(rest(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
+  }
+  if (t.starts_with("0x")) {
+    return t.size() > 2 && all(rest(2), [](char c) { return is_hex(c) || c == '_'; });
+  }
+  const auto octal = [](char c) { return (c >= '0' && c <= '7') || c == '_'; };
+  if (t.starts_with("0o") && t.size() > 2 && all(rest(2), octal)) return true;
+  if (t[0] == '0' && all(rest(1), octal)) return true;  // "0" and "0[0-7_]+"
+  if (t[0] >= '1' && t[0] <= '9' && all(rest(1), digit_or_underscore)) return true;
+
+  const auto colon = t.find(':');
+  const auto dot = t.find('.');
+  if (colon != std::string_view::npos) {
+    if (!integer_head(t.substr(0, colon))) return false;
+    if (dot == std::string_view::npos) return t[0] != '0' && base60_groups(rest(colon));
+    return colon < dot && base60_groups(t.substr(colon, dot - colon)) &&
+           all(rest(dot + 1), digit_or_underscore);
+  }
+  const auto e = t.find_first_of("eE");
+  const auto mantissa = t.substr(0, e);
+  const bool has_exponent = e != std::string_view::npos;
+  if (has_exponent && !exponent(rest(e))) return false;
+  if (dot == std::string_view::npos) return digits(mantissa);
+  if (dot > e) return false;
+  const auto whole = mantissa.substr(0, dot);
+  return (whole.empty() || integer_head(whole)) &&
+         all(mantissa.substr(dot + 1), [](char c) { return is_digit(c) || c == '.' || c == '_'; });
+}
+
 // Whether a YAML 1.1 or 1.2 resolver takes the text for a number, in any of
-// their forms (octal, hex, binary, sexagesimal, underscored, special floats),
-// or for a date. A cheap character test keeps most texts away from the regex.
+// their forms, or for a date.
 bool looks_numeric(std::string_view text) {
   if (is_date(text)) return true;
-  auto body = text;
-  if (!body.empty() && (body.front() == '-' || body.front() == '+')) body.remove_prefix(1);
+  auto body = without_sign(text);
   if (one_of(body, {".inf", ".Inf", ".INF"}) || one_of(text, {".nan", ".NaN", ".NAN"})) {
     return true;
   }
+  // Every number form starts with a digit or a dot and holds only these.
   if (body.empty() || !(is_digit(body[0]) || body[0] == '.')) return false;
-  for (char c : body) {
-    bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!is_digit(c) && !hex && std::string_view("xXoO_.:+-").find(c) == std::string_view::npos) {
-      return false;
-    }
+  if (!all(body, [](char c) {
+        return is_hex(c) || std::string_view("xXoO_.:+-").find(c) != std::string_view::npos;
+      })) {
+    return false;
   }
-  static const std::regex number(
-      "[-+]?("
-      "0b[01_]+|0o?[0-7_]+|0|[1-9][0-9_]*|0x[0-9a-fA-F_]+|[1-9][0-9_]*(:[0-5]?[0-9])+"
-      "|([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?|[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
-      "|[0-9]+([eE][-+]?[0-9]+)?"
-      ")",
-      std::regex::ECMAScript | std::regex::optimize);
-  return std::regex_match(text.begin(), text.end(), number);
+  return yaml11_number(body);
+}
+
+// "[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?"
+bool core_real(std::string_view text) {
+  auto t = without_sign(text);
+  const auto e = t.find_first_of("eE");
+  if (e != std::string_view::npos && !exponent(t.substr(e))) return false;
+  const auto mantissa = t.substr(0, e);
+  const auto dot = mantissa.find('.');
+  if (dot == std::string_view::npos) return digits(mantissa);
+  const auto fraction = mantissa.substr(dot + 1);
+  if (dot == 0) return digits(fraction);
+  return digits(mantissa.substr(0, dot)) && (fraction.empty() || digits(fraction));
 }
 
 }  // namespace
@@ -93,14 +175,27 @@ TextStyle text_style(std::string_view text) {
   return TextStyle::plain;
 }
 
+CoreScalar core_scalar(std::string_view plain) {
+  if (one_of(plain, {"", "~", "null", "Null", "NULL"})) return CoreScalar::null;
+  if (one_of(plain, {"true", "True", "TRUE", "false", "False", "FALSE"})) {
+    return CoreScalar::boolean;
+  }
+  if (digits(without_sign(plain))) return CoreScalar::integer;
+  if (plain.starts_with("0o") && digits(plain.substr(2)) &&
+      all(plain.substr(2), [](char c) { return c <= '7'; })) {
+    return CoreScalar::octal;
+  }
+  if (plain.starts_with("0x") && plain.size() > 2 && all(plain.substr(2), is_hex)) {
+    return CoreScalar::hex;
+  }
+  if (core_real(plain)) return CoreScalar::real;
+  if (one_of(without_sign(plain), {".inf", ".Inf", ".INF"})) return CoreScalar::infinity;
+  if (one_of(plain, {".nan", ".NaN", ".NAN"})) return CoreScalar::not_a_number;
+  return CoreScalar::text;
+}
+
 bool plain_is_non_text(std::string_view text) {
-  static const std::regex core_schema(
-      "|~|null|Null|NULL|true|True|TRUE|false|False|FALSE"
-      "|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+"
-      "|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?"
-      "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)",
-      std::regex::ECMAScript | std::regex::optimize);
-  return std::regex_match(text.begin(), text.end(), core_schema);
+  return core_scalar(text) != CoreScalar::text;
 }
 
 std::string float_text(float value) {
@@ -109,21 +204,6 @@ std::string float_text(float value) {
   std::array<char, 32> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   return std::string(buffer.data(), ec == std::errc() ? end : buffer.data());
-}
-
-void write_text(YAML::Emitter& out, std::string_view text) {
-  std::string value(text);
-  switch (text_style(text)) {
-    case TextStyle::plain:
-      out << value;
-      break;
-    case TextStyle::quoted:
-      out << YAML::DoubleQuoted << value;
-      break;
-    case TextStyle::escaped:
-      out << YAML::DoubleQuoted << YAML::EscapeNonAscii << value;
-      break;
-  }
 }
 
 }  // namespace app::utils::yaml

@@ -242,6 +242,8 @@ async function testDelays() {
     await report(native.nodeDelayChanged, JSON.stringify({proxyName, delay}));
   }));
   state.testing = false;
+  // The list carries each node's delay: the native side gets it anew.
+  report(native.serversChanged, JSON.stringify(serverView()));
   if (failures.length > 0) {
     note(`Delay test: ${failures.length} of ${state.servers.size} failed: ${failures[0]}`, 'error');
   } else {

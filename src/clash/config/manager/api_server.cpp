@@ -1,7 +1,9 @@
 #include "clash/config/manager/api_server.hpp"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
 #include <cstdint>
@@ -196,6 +198,30 @@ Result<std::string> serialize_ipv6(const std::string& text) {
   return out + "]";
 }
 
+bool has_punycode_label(std::string_view name) {
+  for (const auto label : split_dots(name)) {
+    if (label.starts_with("xn--")) return true;
+  }
+  return false;
+}
+
+// Domain to ASCII: a lower-cased ASCII name without an "xn--" label stays as
+// it is; any other goes through UTS 46 non-transitional processing.
+Result<std::string> domain_to_ascii(const std::string& domain) {
+  const std::string lowered = lower(domain);
+  const bool ascii = std::ranges::all_of(domain, [](char c) { return (c & 0x80) == 0; });
+  if (ascii && !has_punycode_label(lowered)) return lowered;
+  // The library reads a C string: a NUL would cut the name short.
+  if (domain.find('\0') != std::string::npos) return fail("invalid domain character");
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK) return fail(std::string("invalid domain name: ") + idn2_strerror(rc));
+  std::string result(out);
+  idn2_free(out);
+  if (result.empty()) return fail("empty host");
+  return result;
+}
+
 // The authority of a special URL, taken by hand: Boost.URL reads
 // "1.2.3.4.5" as the address 1.2.3.4 followed by a path.
 Result<std::optional<std::string>> special_host(std::string_view rest, std::string_view scheme) {
@@ -226,11 +252,14 @@ Result<std::optional<std::string>> special_host(std::string_view rest, std::stri
   if (host.starts_with('[')) {
     return serialize_ipv6(std::string(host.substr(1, host.size() - 2)));
   }
-  const std::string name = lower(percent_decode(host));
-  if (name.empty()) {
+  const std::string decoded = percent_decode(host);
+  if (decoded.empty()) {
     if (scheme == "file") return std::optional<std::string>();
     return fail("empty host");
   }
+  auto ascii = domain_to_ascii(decoded);
+  if (!ascii) return fail(std::move(ascii.error()));
+  const std::string& name = *ascii;
   for (const char c : name) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return fail("invalid domain character");

@@ -9,7 +9,8 @@
 namespace app::clash::config::manager {
 
 // The host of an absolute URL as the URL Standard writes it: for the special
-// schemes (http, https, ws, wss, ftp, file) names lower-cased and checked,
+// schemes (http, https, ws, wss, ftp, file) names through domain to ASCII
+// (UTS 46, so "例子.测试" is "xn--fsqu00a.xn--0zwm56d") and checked,
 // IPv4 number forms such as "0x7f.1" as dotted decimals, IPv6 addresses in
 // brackets and compressed. None for a URL without a host; the URL reader's
 // text when the entry is not an absolute URL.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hybrid/utf8.hpp"
+
 namespace app::clash::config::manager {
 
 namespace {
@@ -62,46 +64,13 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_utf8(out)) return fail("stream did not contain valid UTF-8");
+  if (!hybrid::is_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
 Result<> rename_file(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return io_error(errno);
   return {};
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      len = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + len >= bytes.size()) return false;
-    for (std::size_t k = 1; k <= len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
-      if (c < min || c > max) return false;
-    }
-    i += len + 1;
-  }
-  return true;
 }
 
 }  // namespace app::clash::config::manager

@@ -19,6 +19,4 @@ Result<> append_file(const fs::path& path, std::string_view text);
 Result<std::string> read_utf8_file(const fs::path& path);
 Result<> rename_file(const fs::path& from, const fs::path& to);
 
-bool is_utf8(std::string_view bytes);
-
 }  // namespace app::clash::config::manager

@@ -42,8 +42,11 @@ Result<> check_config_blocking(const fs::path& path) {
   auto on_event = [run](const ChildEvent& event) {
     std::lock_guard lock(run->mutex);
     switch (event.kind) {
-      case ChildEvent::Kind::Stdout:
       case ChildEvent::Kind::Error:
+        // A bad line of standard error is dropped like the others.
+        if (event.stream == ChildEvent::Kind::Stderr) break;
+        [[fallthrough]];
+      case ChildEvent::Kind::Stdout:
         run->out += event.text;
         run->out += '\n';
         break;

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace app::clash::config::manager {
 
 namespace {
 
 bool is_ip_address(const std::string& text) {
+  // The parser reads a C string: a NUL would hide what follows it.
+  if (text.find('\0') != std::string::npos) return false;
   unsigned char buffer[16];
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
          inet_pton(AF_INET6, text.c_str(), buffer) == 1;
@@ -39,9 +43,11 @@ std::optional<std::vector<Proxy>> build_proxies(const std::optional<Servers>& se
 std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers) {
   std::vector<std::string> filter(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
   if (!servers) return filter;
+  // Views of the fixed entries and of the nodes' own texts, which outlive the set.
+  std::unordered_set<std::string_view> held(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
   for (const auto& node : servers->nodes) {
     if (is_ip_address(node.server)) continue;
-    if (std::ranges::find(filter, node.server) == filter.end()) filter.push_back(node.server);
+    if (held.insert(node.server).second) filter.push_back(node.server);
   }
   return filter;
 }

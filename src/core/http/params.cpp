@@ -1,0 +1,46 @@
+#include "core/http/params.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include "utils/percent.hpp"
+
+namespace app::core::http {
+
+namespace {
+
+std::string record(std::uint64_t loaded, const std::string& total) {
+  return "{\"loaded\":" + std::to_string(loaded) + ",\"total\":" + total + "}";
+}
+
+}  // namespace
+
+void report_download_progress(const Progress& callback, std::uint64_t loaded,
+                              std::optional<std::uint64_t> total) {
+  if (!callback) return;
+  callback(hybrid::HybridValue::string(record(loaded, total ? std::to_string(*total) : "null")));
+}
+
+void report_transfer_progress(const Progress& callback, std::uint64_t loaded, std::uint64_t total) {
+  if (!callback) return;
+  callback(hybrid::HybridValue::string(record(loaded, std::to_string(total))));
+}
+
+std::string status_text(long code) {
+  namespace beast_http = boost::beast::http;
+  // The library also names a few codes that no standard registers.
+  const bool registered = code >= 100 && code <= 599 && code != 444 && code != 499 && code != 599;
+  const auto status = beast_http::int_to_status(static_cast<unsigned>(code));
+  std::string phrase = "<unknown status code>";
+  if (registered && status != beast_http::status::unknown) {
+    phrase = std::string(beast_http::obsolete_reason(status));
+  }
+  return std::to_string(code) + " " + phrase;
+}
+
+std::string upload_address(const std::string& url, const std::string& file_name) {
+  std::string address = url;
+  if (url.empty() || url.back() != '/') address += '/';
+  return address + utils::percent::encode_unreserved(file_name);
+}
+
+}  // namespace app::core::http

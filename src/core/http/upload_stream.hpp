@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/http/client.hpp"
+#include "core/http/params.hpp"
+
+namespace app::core::http {
+
+// Bytes read from the file at a time.
+inline constexpr std::size_t kUploadChunk = 4096;
+
+// upload_progress_stream: the request body of both uploads. A job on the
+// blocking threads reads the open file in chunks of at most kUploadChunk
+// bytes, reports each chunk (the count capped at the size taken when the
+// upload began) and queues it; libcurl takes the queued bytes on its strand
+// and is paused while the queue is empty.
+class UploadStream : public std::enable_shared_from_this<UploadStream> {
+ public:
+  UploadStream(int fd, std::uint64_t total, Progress progress);
+  ~UploadStream();
+  UploadStream(const UploadStream&) = delete;
+  UploadStream& operator=(const UploadStream&) = delete;
+
+  // The transfer to wake when bytes come after a pause.
+  void attach(std::shared_ptr<Easy> easy) { easy_ = std::move(easy); }
+
+  // Reads the first bytes ahead, on a blocking thread, before the request
+  // starts: libcurl's form reader does not wake up from a pause in its first
+  // read.
+  platform::Task<void> prime();
+
+  // libcurl's read callback; `self` is the stream.
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self);
+
+  // The reason reading the file failed, once it has.
+  std::optional<std::string> error();
+
+  // Once the request has ended: nothing more is read or reported.
+  void stop();
+
+ private:
+  void fill();
+  void release_file_locked();
+
+  std::shared_ptr<Easy> easy_;
+  const std::uint64_t total_;
+
+  // Held while a record is reported, so that none follows stop().
+  std::mutex report_mutex_;
+  Progress progress_;
+
+  std::mutex mutex_;
+  int fd_;
+  bool stopped_ = false;
+  std::uint64_t sent_ = 0;
+  std::string queued_;
+  std::size_t offset_ = 0;
+  bool reader_busy_ = false;
+  bool paused_ = false;
+  bool at_end_ = false;
+  std::optional<std::string> error_;
+};
+
+// What the server answered to an upload.
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// Runs an upload whose body comes from `stream`; the client's error text, or
+// the stream's when reading the file failed.
+platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
+                                          std::shared_ptr<UploadStream> stream);
+
+// A URL that the client takes: absolute, http or https. Otherwise the
+// client's text for a malformed URL.
+Result<> check_url(const std::string& url);
+
+// Opens the file and takes its size; the system's error text on failure.
+Result<std::pair<int, std::uint64_t>> open_upload_file(const std::string& path);
+
+}  // namespace app::core::http

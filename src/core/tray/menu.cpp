@@ -1,0 +1,247 @@
+#include "core/tray/menu.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/handle.hpp"
+#include "core/hybrid/js_call.hpp"
+#include "core/hybrid/names.hpp"
+#include "core/tray/proxy_menu.hpp"
+#include "core/tray/title.hpp"
+#include "platform/log.hpp"
+#include "utils/i18n.hpp"
+
+namespace app::core::tray {
+
+namespace {
+
+using platform::MenuEntry;
+using utils::i18n::text;
+
+platform::Shell& shell() {
+  return *Handle::global().app_handle;
+}
+
+void log_error(const std::string& text) {
+  platform::log::get(kTarget)->error("{}", text);
+}
+
+// An item the installed menu lacks is skipped without a word.
+void redraw(const std::string& id, const auto& change) {
+  auto item = shell().tray_item(id);
+  if (!item) return;
+  if (auto r = change(*item); !r) log_error(r.error());
+}
+
+void set_title(const std::string& id, std::string title) {
+  redraw(id, [&](platform::TrayItem& item) { return item.set_title(std::move(title)); });
+}
+
+void set_selected(const std::string& id, bool selected) {
+  redraw(id, [&](platform::TrayItem& item) { return item.set_selected(selected); });
+}
+
+std::string auto_item_id() {
+  return ProxyMenu::to_menu_id("none", kAutoProxyName);
+}
+
+std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
+  std::vector<MenuEntry> out;
+  out.reserve(group.items.size());
+  for (const auto& item : group.items) {
+    out.push_back(MenuEntry::item(item.id, server_item_title(item), item.selected));
+  }
+  return out;
+}
+
+void ask_node_delay(const std::string& proxy_name) {
+  core::hybrid::call_js_method(core::hybrid::names::kGetNodeDelay,
+                               core::hybrid::HybridValue::string(proxy_name),
+                               [proxy_name](core::hybrid::MethodOutcome reply) {
+                                 on_get_node_delay(proxy_name, std::move(reply));
+                               });
+}
+
+}  // namespace
+
+std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>& labels,
+                                           std::string_view active_name) {
+  std::vector<TrayServerGroup> groups;
+  groups.reserve(labels.size());
+  for (const auto& label : labels) {
+    TrayServerGroup group;
+    group.title = label.code == "none" ? text("server_label_none") : label.name;
+    group.label_code = label.code;
+    for (const auto& filter : label.filters) {
+      for (const auto& node : filter.nodes) {
+        group.first_item.try_emplace(node.proxy_name, group.items.size());
+        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name,
+                               ProxyMenu::to_menu_id(label.code, node.proxy_name)});
+      }
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::vector<MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups,
+                                      std::string_view active_name) {
+  std::vector<MenuEntry> out;
+  out.push_back(
+      MenuEntry::item(auto_item_id(), text("server_name_url_test"), active_name == kAutoProxyName));
+  if (groups.size() == 1) {
+    auto items = group_items(groups.front());
+    out.insert(out.end(), std::make_move_iterator(items.begin()),
+               std::make_move_iterator(items.end()));
+    return out;
+  }
+  for (const auto& group : groups)
+    out.push_back(MenuEntry::submenu(group.title, group_items(group)));
+  return out;
+}
+
+std::vector<MenuEntry> menu_model(std::vector<MenuEntry> servers,
+                                  const clash::traffic::Traffic& traffic) {
+  return {
+      MenuEntry::item("open_window", text("open_window")),
+      MenuEntry::separator(),
+      // Its title comes from the state items, drawn once the menu is in.
+      MenuEntry::item("proxy_state", ""),
+      MenuEntry::separator(),
+      MenuEntry::item("mode_rule", text("mode_rule")),
+      MenuEntry::item("mode_global", text("mode_global")),
+      MenuEntry::separator(),
+      MenuEntry::submenu(text("server_list"), std::move(servers)),
+      MenuEntry::item("delay_test", text("delay_test")),
+      MenuEntry::separator(),
+      MenuEntry::item("tun", text("tun")),
+      MenuEntry::separator(),
+      MenuEntry::item("traffic", traffic_line(traffic)),
+      MenuEntry::separator(),
+      MenuEntry::item("quit", text("quit"), false, "CmdOrControl+Q"),
+  };
+}
+
+void build_tray_menu(std::vector<app::hybrid::Label> labels) {
+  auto& state = TrayState::global();
+  {
+    auto servers = state.servers.lock(kTarget);
+    if (!servers) return;
+    **servers = std::move(labels);
+    auto active = state.active_server.with(kTarget, [](auto& a) { return a.value_or(""); });
+    if (!active) return;
+    auto groups = server_groups(***servers, *active);
+    // The page call returns at once; its reply comes later on the event loop.
+    for (const auto& group : groups) {
+      for (const auto& item : group.items) ask_node_delay(item.node.proxy_name);
+    }
+    if (!state.server_menu.with(kTarget, [&](auto& menu) { menu = std::move(groups); })) return;
+  }
+
+  const auto traffic = clash::traffic::latest();
+  std::vector<MenuEntry> servers;
+  {
+    auto active = state.active_server.lock(kTarget);
+    if (!active) return;
+    auto menu = state.server_menu.lock(kTarget);
+    if (!menu) return;
+    servers = server_entries(**menu, (*active)->value_or(""));
+  }
+  if (auto r = shell().tray_set_menu(menu_model(std::move(servers), traffic)); !r) {
+    log_error(r.error());
+    return;
+  }
+  update_state_items();
+}
+
+void set_started(bool started) {
+  if (TrayState::global().started.with(kTarget, [&](bool& s) { s = started; }))
+    update_state_items();
+}
+
+void set_mode(clash::config::Mode mode) {
+  if (TrayState::global().mode.with(kTarget, [&](auto& m) { m = mode; })) update_state_items();
+}
+
+void set_enable_tun(bool enable) {
+  if (TrayState::global().enable_tun.with(kTarget, [&](bool& t) { t = enable; })) {
+    update_state_items();
+  }
+}
+
+void update_state_items() {
+  auto& state = TrayState::global();
+  auto started = state.started.lock(kTarget);
+  if (!started) return;
+  auto mode = state.mode.lock(kTarget);
+  if (!mode) return;
+  auto tun = state.enable_tun.lock(kTarget);
+  if (!tun) return;
+  set_title("proxy_state", text(**started ? "stop_proxy" : "start_proxy"));
+  set_selected("mode_rule", **mode == clash::config::Mode::rule);
+  set_selected("mode_global", **mode == clash::config::Mode::global);
+  set_selected("tun", **tun);
+}
+
+void set_active_server(std::optional<std::string> proxy_name) {
+  auto& state = TrayState::global();
+  auto name = state.active_server.with(kTarget, [&](auto& a) {
+    a = std::move(proxy_name);
+    return a.value_or("");
+  });
+  if (!name) return;
+  auto marked = state.server_menu.with(kTarget, [&](auto& menu) {
+    for (auto& group : menu) {
+      for (auto& item : group.items) item.selected = item.node.proxy_name == *name;
+    }
+  });
+  if (!marked) return;
+
+  auto active = state.active_server.lock(kTarget);
+  if (!active) return;
+  auto menu = state.server_menu.lock(kTarget);
+  if (!menu) return;
+  set_selected(auto_item_id(), **active == kAutoProxyName);
+  for (const auto& group : **menu) {
+    for (const auto& item : group.items) set_selected(item.id, item.selected);
+  }
+}
+
+void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> delay) {
+  auto menu = TrayState::global().server_menu.lock(kTarget);
+  if (!menu) return;
+  for (auto& group : **menu) {
+    auto first = group.first_item.find(proxy_name);
+    if (first == group.first_item.end()) continue;
+    auto& item = group.items[first->second];
+    item.delay = delay.value_or(kDelayUnknown);
+    set_title(item.id, server_item_title(item));
+  }
+}
+
+void update_traffic(const clash::traffic::Traffic& traffic) {
+  set_title("traffic", traffic_line(traffic));
+}
+
+std::int64_t delay_from_number(double x) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  if (std::isnan(x)) return 0;
+  // 2^63 is exact as a double; the cast below is defined only inside the range.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (x >= kTwo63) return Limits::max();
+  if (x <= -kTwo63) return Limits::min();
+  return static_cast<std::int64_t>(x);
+}
+
+void on_get_node_delay(const std::string& proxy_name, core::hybrid::MethodOutcome reply) {
+  if (!reply) return;
+  if (!*reply) {
+    set_node_delay(proxy_name, std::nullopt);
+    return;
+  }
+  if (const double* x = std::get_if<double>(&(*reply)->value)) {
+    set_node_delay(proxy_name, delay_from_number(*x));
+  }
+}
+
+}  // namespace app::core::tray

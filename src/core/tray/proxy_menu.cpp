@@ -1,0 +1,55 @@
+#include "core/tray/proxy_menu.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "utils/json/read.hpp"
+
+namespace app::core::tray {
+
+namespace {
+
+constexpr std::string_view kPrefix = "proxy_";
+
+// Printable ASCII other than the quote and the backslash is written as it
+// stands by every JSON writer.
+bool needs_writer(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!needs_writer(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  // A text that is not UTF-8 is written with replacement characters, the
+  // same way at every build and lookup, so the id stays stable.
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string ProxyMenu::to_menu_id(std::string_view label_code, std::string_view proxy_name) {
+  std::string id;
+  id.reserve(kPrefix.size() + label_code.size() + proxy_name.size() + 32);
+  id += kPrefix;
+  id += R"({"label_code":)";
+  append_json_string(id, label_code);
+  id += R"(,"proxy_name":)";
+  append_json_string(id, proxy_name);
+  id += '}';
+  return id;
+}
+
+std::optional<ProxyMenu> ProxyMenu::from_menu_id(std::string_view id) {
+  if (id.size() <= kPrefix.size() || !id.starts_with(kPrefix)) return std::nullopt;
+  auto record = utils::json::read<ProxyMenu>(id.substr(kPrefix.size()));
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+}  // namespace app::core::tray

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "clash/config/mode.hpp"
+#include "hybrid/servers.hpp"
+#include "platform/lock.hpp"
+
+// The tray's copy of what the page reports, and the server part of the menu
+// as last built. Locks are taken in two orders only: SERVERS, ACTIVE_SERVER,
+// SERVER_MENU; and STARTED, MODE, ENABLE_TUN. No cell of one order is held
+// while a cell of the other is taken.
+namespace app::core::tray {
+
+inline constexpr const char* kTarget = "app::core::tray";
+
+// The active server's name for the automatic choice.
+inline constexpr std::string_view kAutoProxyName = "PROXY-url-test";
+// A delay not measured yet.
+inline constexpr std::int64_t kDelayUnknown = -3;
+
+struct TrayServerItem {
+  app::hybrid::Node node;
+  // Milliseconds; -3 not measured, -2 blank, -1 failed.
+  std::int64_t delay = kDelayUnknown;
+  bool selected = false;
+  // Its menu id, made once when the model is built.
+  std::string id;
+  bool operator==(const TrayServerItem&) const = default;
+};
+
+// One label of the server list.
+struct TrayServerGroup {
+  std::string title;
+  std::string label_code;
+  std::vector<TrayServerItem> items;
+  // proxyName → index of its first item, so a delay reply finds it at once.
+  std::unordered_map<std::string, std::size_t> first_item;
+  bool operator==(const TrayServerGroup&) const = default;
+};
+
+struct TrayState {
+  platform::Cell<std::optional<std::vector<app::hybrid::Label>>> servers{"tray::SERVERS"};
+  platform::Cell<std::optional<std::string>> active_server{"tray::ACTIVE_SERVER"};
+  platform::Cell<std::vector<TrayServerGroup>> server_menu{"tray::SERVER_MENU"};
+  platform::Cell<bool> started{"tray::STARTED", false};
+  platform::Cell<std::optional<clash::config::Mode>> mode{"tray::MODE"};
+  platform::Cell<bool> enable_tun{"tray::ENABLE_TUN", false};
+
+  // Created together on first use.
+  static TrayState& global();
+  // Tests only: every cell at its initial value.
+  static void reset_for_tests();
+};
+
+// The held cell, for a click that reads it across a page call.
+Result<platform::Cell<bool>::Guard> lock_enable_tun();
+Result<platform::Cell<std::vector<TrayServerGroup>>::Guard> lock_server_menu();
+
+}  // namespace app::core::tray
