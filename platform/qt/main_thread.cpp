@@ -26,17 +26,7 @@ bool MainThread::on_main() const {
 void MainThread::post(std::function<void()> work) {
   (void)context_.with(kTarget, [&](QObject*& ctx) {
     // Queued on the context object: destroying it drops the work unrun.
-    if (ctx == nullptr) return;
-    QMetaObject::invokeMethod(
-        ctx,
-        [this, work = std::move(work)] {
-          // Qt's queue hands the work over with locks that ThreadSanitizer
-          // cannot see; taking the cell that was held while it was queued
-          // orders the two threads in terms it sees.
-          (void)context_.with(kTarget, [](QObject*&) {});
-          work();
-        },
-        Qt::QueuedConnection);
+    if (ctx != nullptr) QMetaObject::invokeMethod(ctx, std::move(work), Qt::QueuedConnection);
   });
 }
 
