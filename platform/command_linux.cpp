@@ -66,11 +66,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
   auto err = process::detail::make_pipe();
   if (!err) return fail(err.error());
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  auto argv = process::detail::spawn_argv(program, args);
 
   pid_t pid = 0;
   int spawned = 0;

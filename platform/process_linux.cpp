@@ -224,11 +224,7 @@ Result<std::shared_ptr<Child>> spawn(const std::string& executable,
   auto err = detail::make_pipe();
   if (!err) return fail(err.error());
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  auto argv = detail::spawn_argv(executable, args);
 
   auto state = std::make_shared<ChildState>();
   state->on_event = std::move(on_event);

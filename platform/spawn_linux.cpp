@@ -26,6 +26,15 @@ void Fd::reset() {
   fd_ = -1;
 }
 
+std::vector<char*> spawn_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // An end on 0, 1 or 2 (possible when this process runs with a standard
 // stream closed) would clash with the dup2 onto the child's streams.
 Result<Pipe> make_pipe() {

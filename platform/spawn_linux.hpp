@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -36,6 +37,10 @@ struct Pipe {
 // Both ends close on exec, so children started meanwhile by other threads do
 // not inherit them, and neither sits on 0, 1 or 2.
 Result<Pipe> make_pipe();
+
+// The argument vector of posix_spawn: the program, the arguments, a null.
+// It points into both, which must outlive it.
+std::vector<char*> spawn_argv(const std::string& program, const std::vector<std::string>& args);
 
 // Standard input from /dev/null, standard output and error onto the given
 // descriptors, nothing else open; no signal blocked, and SIGPIPE at its
