@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "hybrid/utf8.hpp"
 #include "platform/command.hpp"
 #include "platform/lock.hpp"
 #include "platform/log.hpp"
 #include "platform/shell.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::hybrid {
 
@@ -27,7 +27,7 @@ Result<> run_osascript(const std::string& statement) {
   auto ran = platform::command::run(*program, {"-e", statement});
   if (!ran) return fail(std::move(ran.error()));
   if (ran->succeeded()) return {};
-  if (!is_utf8(ran->err)) return fail(std::string());
+  if (!platform::utf8::is_valid(ran->err)) return fail(std::string());
   return fail(std::move(ran->err));
 }
 
