@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/result.hpp"
+#include "platform/timed_mutex.hpp"
 
 namespace platform {
 
@@ -29,13 +30,12 @@ class Cell {
  public:
   class Guard {
    public:
-    Guard(std::unique_lock<std::timed_mutex> lock, T& value)
-        : lock_(std::move(lock)), value_(&value) {}
+    Guard(std::unique_lock<TimedMutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
    private:
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<TimedMutex> lock_;
     T* value_;
   };
 
@@ -86,7 +86,7 @@ class Cell {
 
  private:
   std::string name_;
-  std::timed_mutex mutex_;
+  TimedMutex mutex_;
   T value_;
 };
 
