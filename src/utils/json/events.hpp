@@ -30,7 +30,9 @@ struct Event {
   // A long string value keeps the lexer's own text (Events::owned[text]),
   // so that a reader can take it without a copy.
   bool owned = false;
-  std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
+  // Text length (string, key, or the raw text of a floating number); for
+  // begin_array the number of items when the reader counted them, else 0.
+  std::uint32_t size = 0;
   std::uint32_t text = 0;  // text offset in Events::texts, or index in Events::owned
   std::uint32_t end = 0;
   union {

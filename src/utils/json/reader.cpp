@@ -1,5 +1,6 @@
 #include "utils/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,6 +38,12 @@ Result<const Event*> Reader::next() {
 Result<const Event*> Reader::peek() {
   if (index_ >= events_.events.size()) return input_failure();
   return &events_.events[index_];
+}
+
+std::size_t Reader::reservable_items(const Event& begin, std::size_t item_size) const {
+  constexpr std::size_t kBytesPerInputByte = 8;
+  const std::size_t most = events_.input.size() * kBytesPerInputByte / std::max<std::size_t>(item_size, 1);
+  return std::min<std::size_t>(begin.size, most);
 }
 
 Result<void> Reader::finish() {
