@@ -204,8 +204,9 @@ TEST_F(Invoke, ATextAnswerIsEscapedAsTheLibraryWritesItWhereverTheByteFalls) {
       const auto wrapper =
           nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
       ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
-      EXPECT_EQ(events().back(),
-                "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
+      EXPECT_EQ(
+          events().back(),
+          "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
           << "byte " << static_cast<int>(special) << " at " << at;
     }
   }

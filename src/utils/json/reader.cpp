@@ -42,7 +42,8 @@ Result<const Event*> Reader::peek() {
 
 std::size_t Reader::reservable_items(const Event& begin, std::size_t item_size) const {
   constexpr std::size_t kBytesPerInputByte = 8;
-  const std::size_t most = events_.input.size() * kBytesPerInputByte / std::max<std::size_t>(item_size, 1);
+  const std::size_t most =
+      events_.input.size() * kBytesPerInputByte / std::max<std::size_t>(item_size, 1);
   return std::min<std::size_t>(begin.size, most);
 }
 
