@@ -4,11 +4,13 @@
 // transport, with no bridge logic. Rounds go over every size in turn, each
 // with the bridge and the floor back to back (in alternating order), so a
 // loaded moment weighs on both sides of one round; the ratio printed is the
-// median over the rounds of each round's own ratio.
+// median over the rounds of each round's own ratio. Beside the clock, the
+// processor time of the host and its web engine processes over all rounds,
+// which a loaded machine disturbs far less.
 //   node roundtrip.mjs <page_roundtrip_host> <folder of the DevTools client> [trips] [rounds]
 //                      [sizes, comma-separated: only those]
 import {spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -35,6 +37,36 @@ const child = spawn(host, [], {
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`},
   stdio: ['ignore', 'ignore', 'inherit'],
 });
+
+// Processor time in clock ticks of a process and all its descendants.
+const ticksPerSecond = 100;
+const processorTicks = (root) => {
+  const parent = new Map();
+  const ticks = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch (e) {
+      continue;
+    }
+    // The fields after the command, whose name may hold spaces.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parent.set(Number(entry), Number(fields[1]));
+    ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+  }
+  let sum = 0;
+  for (const [pid, used] of ticks) {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
+      if (p === root) {
+        sum += used;
+        break;
+      }
+    }
+  }
+  return sum;
+};
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -88,6 +120,13 @@ try {
     return true;`);
   const run = (side, size, n) =>
     page.run(`return window.bench.get(${size}).${side}(${n});`, {timeoutMs: 600000});
+  const cpu = new Map(sizes.map(([size]) => [size, {bridge: 0, floor: 0}]));
+  const measured = async (side, size, n) => {
+    const before = processorTicks(child.pid);
+    const took = await run(side, size, n);
+    cpu.get(size)[side] += processorTicks(child.pid) - before;
+    return took;
+  };
   for (const [size, n] of sizes) {
     await page.run(`return window.benchSetUp(${size});`);
     const warm = Math.max(2, Math.ceil(n / 5));
@@ -100,22 +139,27 @@ try {
       const t = times.get(size);
       const order = r % 2 === 0 ? ['floor', 'bridge'] : ['bridge', 'floor'];
       const took = {};
-      for (const side of order) took[side] = await run(side, size, n);
+      for (const side of order) took[side] = await measured(side, size, n);
       t.bridge.push(took.bridge / n);
       t.floor.push(took.floor / n);
       t.ratio.push(took.bridge / took.floor);
     }
   }
-  console.log(`rounds ${rounds}; payload: a text of that many bytes; times are medians per trip`);
-  console.log('| payload | trips/round | bridge us/trip | floor us/trip | bridge/floor (median) | lowest-highest |');
-  console.log('|---|---|---|---|---|---|');
+  console.log(`rounds ${rounds}; payload: a text of that many bytes; clock times are medians ` +
+              'per trip, processor times the totals of all rounds per trip');
+  console.log('| payload | trips/round | bridge us/trip | floor us/trip | bridge/floor (median) | ' +
+              'lowest-highest | bridge cpu us/trip | floor cpu us/trip | cpu bridge/floor |');
+  console.log('|---|---|---|---|---|---|---|---|---|');
   for (const [size, n] of sizes) {
     const t = times.get(size);
+    const c = cpu.get(size);
     const low = Math.min(...t.ratio);
     const high = Math.max(...t.ratio);
+    const perTrip = (ticks) => (ticks * 1e6 / ticksPerSecond / (n * rounds)).toFixed(1);
     console.log(`| ${size} | ${n} | ${(median(t.bridge) * 1000).toFixed(1)} | ` +
                 `${(median(t.floor) * 1000).toFixed(1)} | ${median(t.ratio).toFixed(3)} | ` +
-                `${low.toFixed(3)}-${high.toFixed(3)} |`);
+                `${low.toFixed(3)}-${high.toFixed(3)} | ${perTrip(c.bridge)} | ${perTrip(c.floor)} | ` +
+                `${(c.bridge / c.floor).toFixed(3)} |`);
   }
   console.log('goal: bridge/floor <= 1.1 at every size');
   await page.close();
