@@ -30,11 +30,11 @@ struct Event {
   // A long string value keeps the lexer's own text (Events::owned[text]),
   // so that a reader can take it without a copy.
   bool owned = false;
-  // Text length (string, key, or the raw text of a floating number); for
-  // begin_array the number of items when the reader counted them, else 0.
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
   std::uint32_t text = 0;  // text offset in Events::texts, or index in Events::owned
   std::uint32_t end = 0;
+  // A begin_array event holds its number of items in `unsigned_integer`
+  // when the reading counted them (the fast one does), and 0 otherwise.
   union {
     bool boolean;
     std::int64_t integer;

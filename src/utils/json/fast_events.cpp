@@ -34,7 +34,7 @@ class FastCollector {
   }
   bool on_array_end(std::size_t items, error_code&) {
     // The opening event learns its number of items, for readers that reserve.
-    out_->events[arrays_.back()].size = static_cast<std::uint32_t>(items);
+    out_->events[arrays_.back()].unsigned_integer = items;
     arrays_.pop_back();
     push(Kind::end_array);
     return true;

@@ -44,7 +44,8 @@ std::size_t Reader::reservable_items(const Event& begin, std::size_t item_size) 
   constexpr std::size_t kBytesPerInputByte = 8;
   const std::size_t most =
       events_.input.size() * kBytesPerInputByte / std::max<std::size_t>(item_size, 1);
-  return std::min<std::size_t>(begin.size, most);
+  if (begin.kind != Kind::begin_array) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(begin.unsigned_integer, most));
 }
 
 Result<void> Reader::finish() {
