@@ -4,8 +4,12 @@
 // announced) and `curl -T` with chunked encoding (the same request as ours
 // on the wire). Prints each run, the medians and the ratios to each floor,
 // and the peak resident size after a small and after the large transfers
-// (flat when it does not grow). Within a run the order of the tools turns,
-// so that none always follows the same neighbour.
+// (flat when it does not grow). Beside each wall time is the processor time
+// it took (ours: this process; a floor: the tools it ran), the steadier
+// figure on a busy machine, and the server's: nginx is the bottleneck of an
+// upload, and parsing a chunked body with small chunks costs it more. Within
+// a run the order of the tools turns, so that none always follows the same
+// neighbour.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::uint64_t mib = 1024;
-  int runs = 5;
+  int runs = 7;
   bool download = true;
   bool upload = true;
   fs::path dir = fs::temp_directory_path();
@@ -42,11 +47,58 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a shell command; its wall time, or a negative number when it failed.
-double timed_shell(const std::string& command) {
+// Wall time (negative when the work failed) and processor time, user and
+// system, in seconds.
+struct Time {
+  double wall = -1;
+  double cpu = 0;
+  double server_cpu = 0;
+};
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of another process so far, from /proc.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command's name, which ends at the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 14th and 15th fields, the 12th and 13th here.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Work of this process.
+template <class F>
+Time timed(F&& fn) {
+  const double cpu = cpu_seconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  const bool ok = fn();
+  const double wall = seconds_since(start);
+  return {ok ? wall : -1, cpu_seconds(RUSAGE_SELF) - cpu};
+}
+
+// A shell command and what it runs.
+Time timed_shell(const std::string& command) {
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   const int status = std::system(command.c_str());
-  return status == 0 ? seconds_since(start) : -1;
+  const double wall = seconds_since(start);
+  return {status == 0 ? wall : -1, cpu_seconds(RUSAGE_CHILDREN) - cpu};
 }
 
 long peak_rss_kib() {
@@ -78,28 +130,37 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One contender of a transfer: its name, how to run it once (its wall time,
-// negative on failure) and the times of every run.
+// One contender of a transfer: its name, how to run it once and the times
+// of every run.
 struct Contender {
   std::string name;
-  std::function<double()> run;
-  std::vector<double> times;
+  std::function<Time()> run;
+  std::vector<Time> times;
 };
 
+double median_of(const std::vector<Time>& times, double Time::*field) {
+  std::vector<double> v;
+  for (const auto& t : times) v.push_back(t.*field);
+  return median(std::move(v));
+}
+
 // Runs each contender once per run, the order turned by one each run.
-int race(const char* kind, std::vector<Contender>& contenders, int runs) {
+int race(const char* kind, std::vector<Contender>& contenders, int runs, pid_t server) {
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
     std::printf("%-8s run %d:", kind, run);
-    std::vector<double> times(contenders.size());
+    std::vector<Time> times(contenders.size());
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(run)) % contenders.size();
+      const double server_cpu = process_cpu_seconds(server);
       times[i] = contenders[i].run();
+      times[i].server_cpu = process_cpu_seconds(server) - server_cpu;
     }
     for (std::size_t i = 0; i < contenders.size(); ++i) {
-      if (times[i] < 0) ++failures;
+      if (times[i].wall < 0) ++failures;
       contenders[i].times.push_back(times[i]);
-      std::printf(" %s %.3f s%s", contenders[i].name.c_str(), times[i],
+      std::printf(" %s %.3f s (cpu %.2f s, server %.2f s)%s", contenders[i].name.c_str(),
+                  times[i].wall, times[i].cpu, times[i].server_cpu,
                   i + 1 < contenders.size() ? "," : "\n");
     }
     std::fflush(stdout);
@@ -109,13 +170,22 @@ int race(const char* kind, std::vector<Contender>& contenders, int runs) {
 
 // The medians; ours is the first contender, each other one a floor.
 void report(const char* kind, const std::vector<Contender>& contenders, double mib) {
-  const double ours = median(contenders[0].times);
-  std::printf("%-8s median of %zu: ours %.3f s (%.0f MiB/s)\n", kind, contenders[0].times.size(),
-              ours, mib / ours);
+  const auto print = [&](const Contender& c) {
+    const double wall = median_of(c.times, &Time::wall);
+    std::printf("%-8s   %-20s %.3f s (%4.0f MiB/s), cpu %.3f s, server %.3f s", kind,
+                c.name.c_str(), wall, mib / wall, median_of(c.times, &Time::cpu),
+                median_of(c.times, &Time::server_cpu));
+  };
+  std::printf("%-8s medians of %zu runs:\n", kind, contenders[0].times.size());
+  print(contenders[0]);
+  std::printf("\n");
+  const double ours = median_of(contenders[0].times, &Time::wall);
+  const double ours_cpu = median_of(contenders[0].times, &Time::cpu);
   for (std::size_t i = 1; i < contenders.size(); ++i) {
-    const double floor = median(contenders[i].times);
-    std::printf("%-8s   floor %s %.3f s (%.0f MiB/s), ratio %.3f\n", kind,
-                contenders[i].name.c_str(), floor, mib / floor, ours / floor);
+    print(contenders[i]);
+    std::printf("; ours/floor %.3f (cpu %.3f)\n",
+                ours / median_of(contenders[i].times, &Time::wall),
+                ours_cpu / median_of(contenders[i].times, &Time::cpu));
   }
 }
 
@@ -161,18 +231,13 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(opt.mib);
 
     const fs::path out = root / "big.out";
-    const auto timed = [](auto&& fn) {
-      const auto start = Clock::now();
-      const bool ok = fn();
-      return ok ? seconds_since(start) : -1.0;
-    };
     if (opt.download) {
       std::vector<Contender> download = {
           {"ours",
            [&] {
              fs::remove(out);
              records = 0;
-             const double t = timed([&] {
+             const Time t = timed([&] {
                return runtime
                    .block_on(app::core::http::download_file(
                        {nginx.url("/files/big.bin"), out.string(), expected}, count))
@@ -185,7 +250,7 @@ int main(int argc, char** argv) {
           {"curl -o + sha256sum",
            [&] {
              fs::remove(out);
-             const double t =
+             const Time t =
                  timed_shell("curl -s -o '" + out.string() + "' '" + nginx.url("/files/big.bin") +
                              "' && sha256sum '" + out.string() + "' > /dev/null");
              fs::remove(out);
@@ -193,7 +258,7 @@ int main(int argc, char** argv) {
            },
            {}},
       };
-      failures += race("download", download, opt.runs);
+      failures += race("download", download, opt.runs, nginx.pid());
       report("download", download, mib);
     }
     const long rss_download = peak_rss_kib();
@@ -204,7 +269,7 @@ int main(int argc, char** argv) {
           {"ours",
            [&] {
              records = 0;
-             const double t = timed([&] {
+             const Time t = timed([&] {
                return runtime
                    .block_on(
                        app::core::http::upload_server({nginx.url("/upload/server/"), big.string(),
@@ -218,21 +283,21 @@ int main(int argc, char** argv) {
            {}},
           {"curl -T",
            [&] {
-             const double t = timed_shell(put + "'" + nginx.url("/upload/server/floor") + "'");
+             const Time t = timed_shell(put + "'" + nginx.url("/upload/server/floor") + "'");
              clear_bodies(root / "nginx");
              return t;
            },
            {}},
           {"curl -T chunked",
            [&] {
-             const double t = timed_shell(put + "-H 'Transfer-Encoding: chunked' '" +
-                                          nginx.url("/upload/server/chunked") + "'");
+             const Time t = timed_shell(put + "-H 'Transfer-Encoding: chunked' '" +
+                                        nginx.url("/upload/server/chunked") + "'");
              clear_bodies(root / "nginx");
              return t;
            },
            {}},
       };
-      failures += race("upload", upload, opt.runs);
+      failures += race("upload", upload, opt.runs, nginx.pid());
       report("upload", upload, mib);
       std::printf("upload progress records per run: %llu\n",
                   static_cast<unsigned long long>(records));
