@@ -1,6 +1,10 @@
 #include "core/http/params.hpp"
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <iterator>
+#include <string_view>
 
 #include "utils/percent.hpp"
 
@@ -8,8 +12,24 @@ namespace app::core::http {
 
 namespace {
 
-std::string record(std::uint64_t loaded, const std::string& total) {
-  return "{\"loaded\":" + std::to_string(loaded) + ",\"total\":" + total + "}";
+// Built in place with one allocation: a large transfer makes one per chunk.
+std::string record(std::uint64_t loaded, std::optional<std::uint64_t> total) {
+  // Both numbers at their longest and the keys fit.
+  char text[64];
+  char* end = text;
+  const auto put = [&end](std::string_view part) {
+    end = std::copy(part.begin(), part.end(), end);
+  };
+  put("{\"loaded\":");
+  end = std::to_chars(end, std::end(text), loaded).ptr;
+  put(",\"total\":");
+  if (total) {
+    end = std::to_chars(end, std::end(text), *total).ptr;
+  } else {
+    put("null");
+  }
+  put("}");
+  return std::string(text, end);
 }
 
 }  // namespace
@@ -17,12 +37,12 @@ std::string record(std::uint64_t loaded, const std::string& total) {
 void report_download_progress(const Progress& callback, std::uint64_t loaded,
                               std::optional<std::uint64_t> total) {
   if (!callback) return;
-  callback(hybrid::HybridValue::string(record(loaded, total ? std::to_string(*total) : "null")));
+  callback(hybrid::HybridValue::string(record(loaded, total)));
 }
 
 void report_transfer_progress(const Progress& callback, std::uint64_t loaded, std::uint64_t total) {
   if (!callback) return;
-  callback(hybrid::HybridValue::string(record(loaded, std::to_string(total))));
+  callback(hybrid::HybridValue::string(record(loaded, total)));
 }
 
 std::string status_text(long code) {
