@@ -1,10 +1,8 @@
 #include "core/http/params.hpp"
 
-#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <iterator>
-#include <string_view>
 
 #include "utils/percent.hpp"
 
@@ -14,22 +12,23 @@ namespace {
 
 // Built in place with one allocation: a large transfer makes one per chunk.
 std::string record(std::uint64_t loaded, std::optional<std::uint64_t> total) {
-  // Both numbers at their longest and the keys fit.
-  char text[64];
-  char* end = text;
-  const auto put = [&end](std::string_view part) {
-    end = std::copy(part.begin(), part.end(), end);
+  std::string out;
+  // The keys and both numbers at their longest fit.
+  out.reserve(64);
+  const auto number = [&out](std::uint64_t n) {
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr);
   };
-  put("{\"loaded\":");
-  end = std::to_chars(end, std::end(text), loaded).ptr;
-  put(",\"total\":");
+  out += "{\"loaded\":";
+  number(loaded);
+  out += ",\"total\":";
   if (total) {
-    end = std::to_chars(end, std::end(text), *total).ptr;
+    number(*total);
   } else {
-    put("null");
+    out += "null";
   }
-  put("}");
-  return std::string(text, end);
+  out += '}';
+  return out;
 }
 
 }  // namespace
