@@ -13,11 +13,7 @@ namespace {
 // bytes as \u00xx, everything else as it is), appended in runs: answers may
 // carry megabytes. Text that is not UTF-8 is written replaced, so that every
 // answer can be sent.
-void append_quoted(std::string& out, std::string_view text) {
-  if (!platform::utf8::is_valid(text)) {
-    append_quoted(out, platform::utf8::lossy(text));
-    return;
-  }
+void append_quoted_utf8(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
@@ -58,11 +54,35 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_quoted(std::string& out, std::string_view text) {
+  if (platform::utf8::is_valid(text)) {
+    append_quoted_utf8(out, text);
+  } else {
+    append_quoted_utf8(out, platform::utf8::lossy(text));
+  }
+}
+
+const std::string* text_of(const std::optional<HybridValue>& value) {
+  return value ? std::get_if<std::string>(&value->value) : nullptr;
+}
+
+// A string value is written by `append_string`, which knows whether it is UTF-8.
+void append_value(std::string& out, const std::optional<HybridValue>& value,
+                  void (*append_string)(std::string&, std::string_view)) {
+  if (const auto* text = text_of(value)) {
+    append_string(out, *text);
+  } else if (!value) {
+    out += "null";
+  } else {
+    out += value_json(value).dump();
+  }
+}
+
 // {"callbackId":<id>,"<key>":<value>}, or {"callbackId":<id>} without a
 // value: the one payload of every answer, written straight into its text.
 std::string answer_text(std::uint64_t callback_id, std::string_view key,
                         const std::optional<HybridValue>& value) {
-  const auto* text = value ? std::get_if<std::string>(&value->value) : nullptr;
+  const auto* text = text_of(value);
   std::string out;
   out.reserve(48 + key.size() + (text ? text->size() + text->size() / 8 : 0));
   out += "{\"callbackId\":";
@@ -71,12 +91,33 @@ std::string answer_text(std::uint64_t callback_id, std::string_view key,
     out += ",\"";
     out += key;
     out += "\":";
-    if (text) {
-      append_quoted(out, *text);
-    } else {
-      out += value_json(value).dump();
-    }
+    append_value(out, value, append_quoted);
   }
+  out += '}';
+  return out;
+}
+
+// The payload of "native_interface"; the writer's error text when name or
+// param is not UTF-8.
+Result<std::string> call_text(std::uint64_t callback_id, std::string_view name,
+                              const std::optional<HybridValue>& param) {
+  const auto* text = text_of(param);
+  if (!platform::utf8::is_valid(name) || (text && !platform::utf8::is_valid(*text))) {
+    // Not written with replacements: the writer's own error fails the call.
+    nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
+    wrapper["callbackId"] = callback_id;
+    wrapper["name"] = std::string(name);
+    wrapper["param"] = value_json(param);
+    return compact_json(wrapper);
+  }
+  std::string out;
+  out.reserve(64 + name.size() + (text ? text->size() + text->size() / 8 : 0));
+  out += "{\"callbackId\":";
+  out += std::to_string(callback_id);
+  out += ",\"name\":";
+  append_quoted_utf8(out, name);
+  out += ",\"param\":";
+  append_value(out, param, append_quoted_utf8);
   out += '}';
   return out;
 }
@@ -96,6 +137,14 @@ Result<> emit_event(const std::string& event, const nlohmann::ordered_json& payl
   auto text = compact_json(payload);
   if (!text) return fail(text.error());
   return Handle::global().app_handle->emit_to(document, event, *text);
+}
+
+Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
+                               const std::optional<HybridValue>& param) {
+  static const std::string event = kNativeInterface;
+  auto text = call_text(callback_id, name, param);
+  if (!text) return fail(text.error());
+  return Handle::global().app_handle->emit_to({}, event, *text);
 }
 
 Result<> emit_js_callback_data(std::uint64_t callback_id, const std::optional<HybridValue>& data,

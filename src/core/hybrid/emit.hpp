@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/hybrid/hybrid_value.hpp"
 #include "platform/result.hpp"
@@ -19,6 +20,12 @@ inline constexpr const char* kNativeInterface = "native_interface";
 // Compact JSON text of a payload; the writer's error text when it cannot be
 // written (a text that is not UTF-8).
 Result<std::string> compact_json(const nlohmann::ordered_json& json);
+
+// One call into the page to every window: "native_interface" {callbackId,
+// name, param}, param null without a value. A name or param that is not
+// UTF-8 fails with the writer's error text, and nothing is sent.
+Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
+                               const std::optional<HybridValue>& param);
 
 // Emits an event to every window, the payload being the JSON text; with a
 // document, to that page document only.

@@ -50,11 +50,8 @@ void call_js_method(std::string_view name, std::optional<HybridValue> param,
     }
     ++**next;
     if (!failed) {
-      nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
-      wrapper["callbackId"] = id;
-      wrapper["name"] = std::string(name);
-      wrapper["param"] = value_json(param);
-      if (auto sent = emit_event(kNativeInterface, wrapper); !sent) {
+      // Sent under the id's lock, so calls leave in id order.
+      if (auto sent = emit_native_interface(id, name, param); !sent) {
         if (stored) failed = take_pending(id);
         failure = sent.error();
       }
