@@ -36,6 +36,20 @@ MenuEntry MenuEntry::submenu(std::string title, std::vector<MenuEntry> entries) 
   return e;
 }
 
+Result<bool> Shell::tray_set_item_title(const std::string& id, std::string title) {
+  auto item = tray_item(id);
+  if (!item) return false;
+  if (auto r = item->set_title(std::move(title)); !r) return Error(std::move(r.error()));
+  return true;
+}
+
+Result<bool> Shell::tray_set_item_selected(const std::string& id, bool selected) {
+  auto item = tray_item(id);
+  if (!item) return false;
+  if (auto r = item->set_selected(selected); !r) return Error(std::move(r.error()));
+  return true;
+}
+
 void Shell::run_on_main(const std::function<void()>& work) {
   if (on_main_thread()) {
     work();

@@ -230,6 +230,10 @@ class Shell {
   // Tray.
   virtual Result<> tray_set_menu(std::vector<MenuEntry> menu) = 0;
   virtual std::shared_ptr<TrayItem> tray_item(const std::string& id) = 0;
+  // An item found and changed in one step: false when the installed menu has
+  // no such id. A shell that can do it without making a TrayItem does.
+  virtual Result<bool> tray_set_item_title(const std::string& id, std::string title);
+  virtual Result<bool> tray_set_item_selected(const std::string& id, bool selected);
   virtual Result<> tray_set_title(std::string title) = 0;
 
   // Global shortcuts.

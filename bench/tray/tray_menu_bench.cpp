@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "core/handle.hpp"
@@ -43,12 +44,20 @@ class TrayShell : public platform::headless::HeadlessShell {
     return {};
   }
   app::Result<> tray_set_menu(std::vector<platform::MenuEntry> menu) override {
-    tray_->set_menu(menu);
+    tray_->set_menu(std::move(menu));
     return {};
   }
   std::shared_ptr<platform::TrayItem> tray_item(const std::string& id) override {
     if (tray_->find(id) == nullptr) return nullptr;
     return std::make_shared<platform::qt::QtTrayItem>(id, QPointer(tray_.get()), main_);
+  }
+  // As the Qt shell does them on its main thread.
+  app::Result<bool> tray_set_item_title(const std::string& id, std::string title) override {
+    const QString text = QString::fromStdString(title);
+    return main_->run([&]() -> app::Result<bool> { return tray_->set_title(id, text); });
+  }
+  app::Result<bool> tray_set_item_selected(const std::string& id, bool selected) override {
+    return main_->run([&]() -> app::Result<bool> { return tray_->set_selected(id, selected); });
   }
   bool on_main_thread() const override { return true; }
 
@@ -112,9 +121,7 @@ Clock::duration tray_round(TrayShell& shell, const std::vector<app::hybrid::Labe
     reply.data = nlohmann::json(static_cast<double>(delay++ % 900));
     app::core::hybrid::complete_js_call(std::move(reply));
   }
-  const auto took = Clock::now() - start;
-  flush_deletes();
-  return took;
+  return Clock::now() - start;
 }
 
 void add_items(QMenu* menu, const app::core::tray::TrayServerGroup& group, int& delay) {
@@ -155,9 +162,7 @@ Clock::duration floor_round(QSystemTrayIcon& icon, QMenu*& previous,
   icon.setContextMenu(menu);
   if (previous) previous->deleteLater();
   previous = menu;
-  const auto took = Clock::now() - start;
-  flush_deletes();
-  return took;
+  return Clock::now() - start;
 }
 
 }  // namespace
@@ -173,10 +178,25 @@ int main(int argc, char** argv) {
   QSystemTrayIcon icon;
   QMenu* previous = nullptr;
   std::vector<Clock::duration> tray, floor;
+  // "tray" or "floor", with a count of rounds: that side alone, for a profiler.
+  if (argc >= 2) {
+    const std::string side = argv[1];
+    const int rounds = argc >= 3 ? std::atoi(argv[2]) : 300;
+    std::vector<Clock::duration> alone;
+    for (int i = 0; i < rounds; ++i) {
+      alone.push_back(side == "tray" ? tray_round(shell, servers)
+                                     : floor_round(icon, previous, groups));
+      flush_deletes();
+    }
+    if (rounds > 0) std::printf("%s alone: %.2f ms\n", side.c_str(), median_ms(alone));
+    return 0;
+  }
   // Interleaved, so both see the same machine.
   for (int i = 0; i < kRounds + 2; ++i) {
     auto t = tray_round(shell, servers);
+    flush_deletes();
     auto f = floor_round(icon, previous, groups);
+    flush_deletes();
     if (i < 2) build_part.clear();
     if (i >= 2) {
       tray.push_back(t);

@@ -67,7 +67,7 @@ Result<> QtShell::emit_to(const Document& document, const std::string& event,
 Result<> QtShell::tray_set_menu(std::vector<MenuEntry> menu) {
   return main_->run([&]() -> Result<> {
     if (!tray_) return fail("the tray is not ready");
-    tray_->set_menu(menu);
+    tray_->set_menu(std::move(menu));
     return {};
   });
 }
@@ -79,6 +79,15 @@ std::shared_ptr<TrayItem> QtShell::tray_item(const std::string& id) {
         std::make_shared<QtTrayItem>(id, QPointer<Tray>(tray_.get()), main_));
   });
   return found ? *found : nullptr;
+}
+
+Result<bool> QtShell::tray_set_item_title(const std::string& id, std::string title) {
+  const QString text = QString::fromStdString(title);
+  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_title(id, text); });
+}
+
+Result<bool> QtShell::tray_set_item_selected(const std::string& id, bool selected) {
+  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_selected(id, selected); });
 }
 
 Result<> QtShell::tray_set_title(std::string title) {

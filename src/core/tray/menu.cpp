@@ -27,18 +27,12 @@ void log_error(const std::string& text) {
 }
 
 // An item the installed menu lacks is skipped without a word.
-void redraw(const std::string& id, const auto& change) {
-  auto item = shell().tray_item(id);
-  if (!item) return;
-  if (auto r = change(*item); !r) log_error(r.error());
-}
-
 void set_title(const std::string& id, std::string title) {
-  redraw(id, [&](platform::TrayItem& item) { return item.set_title(std::move(title)); });
+  if (auto r = shell().tray_set_item_title(id, std::move(title)); !r) log_error(r.error());
 }
 
 void set_selected(const std::string& id, bool selected) {
-  redraw(id, [&](platform::TrayItem& item) { return item.set_selected(selected); });
+  if (auto r = shell().tray_set_item_selected(id, selected); !r) log_error(r.error());
 }
 
 std::string auto_item_id() {
@@ -54,12 +48,24 @@ std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   return out;
 }
 
-void ask_node_delay(const std::string& proxy_name) {
-  core::hybrid::call_js_method(core::hybrid::names::kGetNodeDelay,
-                               core::hybrid::HybridValue::string(proxy_name),
-                               [proxy_name](core::hybrid::MethodOutcome reply) {
-                                 on_get_node_delay(proxy_name, std::move(reply));
-                               });
+// One page call per item. The replies of one build share the names they
+// were asked for: each holds the list and an index, small enough to be
+// kept without an allocation of its own.
+void ask_node_delays(const std::vector<TrayServerGroup>& groups) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::size_t count = 0;
+  for (const auto& group : groups) count += group.items.size();
+  names->reserve(count);
+  for (const auto& group : groups) {
+    for (const auto& item : group.items) names->push_back(item.node.proxy_name);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    core::hybrid::call_js_method(core::hybrid::names::kGetNodeDelay,
+                                 core::hybrid::HybridValue::string((*names)[i]),
+                                 [names, i](core::hybrid::MethodOutcome reply) {
+                                   on_get_node_delay((*names)[i], std::move(reply));
+                                 });
+  }
 }
 
 }  // namespace
@@ -72,6 +78,10 @@ std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>
     TrayServerGroup group;
     group.title = label.code == "none" ? text("server_label_none") : label.name;
     group.label_code = label.code;
+    std::size_t count = 0;
+    for (const auto& filter : label.filters) count += filter.nodes.size();
+    group.items.reserve(count);
+    group.first_item.reserve(count);
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
         group.first_item.try_emplace(node.proxy_name, group.items.size());
@@ -102,24 +112,26 @@ std::vector<MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups
 
 std::vector<MenuEntry> menu_model(std::vector<MenuEntry> servers,
                                   const clash::traffic::Traffic& traffic) {
-  return {
-      MenuEntry::item("open_window", text("open_window")),
-      MenuEntry::separator(),
-      // Its title comes from the state items, drawn once the menu is in.
-      MenuEntry::item("proxy_state", ""),
-      MenuEntry::separator(),
-      MenuEntry::item("mode_rule", text("mode_rule")),
-      MenuEntry::item("mode_global", text("mode_global")),
-      MenuEntry::separator(),
-      MenuEntry::submenu(text("server_list"), std::move(servers)),
-      MenuEntry::item("delay_test", text("delay_test")),
-      MenuEntry::separator(),
-      MenuEntry::item("tun", text("tun")),
-      MenuEntry::separator(),
-      MenuEntry::item("traffic", traffic_line(traffic)),
-      MenuEntry::separator(),
-      MenuEntry::item("quit", text("quit"), false, "CmdOrControl+Q"),
-  };
+  // Moved in one by one: a braced list would copy every server entry.
+  std::vector<MenuEntry> menu;
+  menu.reserve(15);
+  menu.push_back(MenuEntry::item("open_window", text("open_window")));
+  menu.push_back(MenuEntry::separator());
+  // Its title comes from the state items, drawn once the menu is in.
+  menu.push_back(MenuEntry::item("proxy_state", ""));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("mode_rule", text("mode_rule")));
+  menu.push_back(MenuEntry::item("mode_global", text("mode_global")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::submenu(text("server_list"), std::move(servers)));
+  menu.push_back(MenuEntry::item("delay_test", text("delay_test")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("tun", text("tun")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("traffic", traffic_line(traffic)));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("quit", text("quit"), false, "CmdOrControl+Q"));
+  return menu;
 }
 
 void build_tray_menu(std::vector<app::hybrid::Label> labels) {
@@ -132,9 +144,7 @@ void build_tray_menu(std::vector<app::hybrid::Label> labels) {
     if (!active) return;
     auto groups = server_groups(***servers, *active);
     // The page call returns at once; its reply comes later on the event loop.
-    for (const auto& group : groups) {
-      for (const auto& item : group.items) ask_node_delay(item.node.proxy_name);
-    }
+    ask_node_delays(groups);
     if (!state.server_menu.with(kTarget, [&](auto& menu) { menu = std::move(groups); })) return;
   }
 

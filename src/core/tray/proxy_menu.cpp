@@ -34,12 +34,22 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string ProxyMenu::to_menu_id(std::string_view label_code, std::string_view proxy_name) {
+  constexpr std::string_view kHead = R"(proxy_{"label_code":)";
+  constexpr std::string_view kMiddle = R"(,"proxy_name":)";
+  if (!needs_writer(label_code) && !needs_writer(proxy_name)) {
+    // The common case, one exact allocation: a menu id is made for every
+    // server at every build.
+    std::string id;
+    id.reserve(kHead.size() + kMiddle.size() + label_code.size() + proxy_name.size() + 5);
+    id.append(kHead).append(1, '"').append(label_code).append(1, '"');
+    id.append(kMiddle).append(1, '"').append(proxy_name).append("\"}", 2);
+    return id;
+  }
   std::string id;
-  id.reserve(kPrefix.size() + label_code.size() + proxy_name.size() + 32);
-  id += kPrefix;
-  id += R"({"label_code":)";
+  id.reserve(kHead.size() + kMiddle.size() + label_code.size() + proxy_name.size() + 32);
+  id += kHead;
   append_json_string(id, label_code);
-  id += R"(,"proxy_name":)";
+  id += kMiddle;
   append_json_string(id, proxy_name);
   id += '}';
   return id;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "clash/config/mode.hpp"
@@ -40,7 +40,7 @@ struct TrayServerGroup {
   std::string label_code;
   std::vector<TrayServerItem> items;
   // proxyName → index of its first item, so a delay reply finds it at once.
-  std::unordered_map<std::string, std::size_t> first_item;
+  boost::unordered_flat_map<std::string, std::size_t> first_item;
   bool operator==(const TrayServerGroup&) const = default;
 };
 
