@@ -6,12 +6,15 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/handle.hpp"
@@ -39,8 +42,12 @@ class TrayShell : public platform::headless::HeadlessShell {
     tray_ = std::make_unique<platform::qt::Tray>(QString(), nullptr);
   }
   app::Result<> emit_all(const std::string&, const std::string& payload) override {
-    // {"callbackId":N,...}: the id is all the page's answer needs.
-    calls_.push_back(std::strtoull(payload.c_str() + 14, nullptr, 10));
+    take_id(payload);
+    return {};
+  }
+  app::Result<> emit_all_each(const std::string&,
+                              std::span<const std::string_view> payloads) override {
+    for (auto payload : payloads) take_id(payload);
     return {};
   }
   app::Result<> tray_set_menu(std::vector<platform::MenuEntry> menu) override {
@@ -52,8 +59,8 @@ class TrayShell : public platform::headless::HeadlessShell {
     return std::make_shared<platform::qt::QtTrayItem>(id, QPointer(tray_.get()), main_);
   }
   // As the Qt shell does them on its main thread.
-  app::Result<bool> tray_set_item_title(const std::string& id, std::string title) override {
-    const QString text = QString::fromStdString(title);
+  app::Result<bool> tray_set_item_title(const std::string& id, std::string_view title) override {
+    const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
     return main_->run([&]() -> app::Result<bool> { return tray_->set_title(id, text); });
   }
   app::Result<bool> tray_set_item_selected(const std::string& id, bool selected) override {
@@ -64,6 +71,13 @@ class TrayShell : public platform::headless::HeadlessShell {
   std::vector<std::uint64_t> take_calls() { return std::exchange(calls_, {}); }
 
  private:
+  // {"callbackId":N,...}: the id is all the page's answer needs.
+  void take_id(std::string_view payload) {
+    std::uint64_t id = 0;
+    std::from_chars(payload.data() + 14, payload.data() + payload.size(), id);
+    calls_.push_back(id);
+  }
+
   std::shared_ptr<platform::qt::MainThread> main_;
   std::unique_ptr<platform::qt::Tray> tray_;
   std::vector<std::uint64_t> calls_;

@@ -13,6 +13,15 @@ namespace {
 
 constexpr const char* kTarget = "platform::qt";
 
+class RetiredEntries : public QObject {
+ public:
+  RetiredEntries(std::vector<MenuEntry> entries, QObject* owner)
+      : QObject(owner), entries_(std::move(entries)) {}
+
+ private:
+  std::vector<MenuEntry> entries_;
+};
+
 std::size_t count_items(const std::vector<MenuEntry>& entries) {
   std::size_t n = 0;
   for (const auto& entry : entries) {
@@ -63,15 +72,14 @@ void Tray::set_menu(std::vector<MenuEntry> menu) {
   next->setObjectName(QStringLiteral("vorabay-tray-menu"));
   items_.clear();
   by_id_.clear();
-  by_action_.clear();
+  // The model of the old menu goes when the old menu does, once the event
+  // loop is back, and not in the middle of building the new one.
+  if (menu_) new RetiredEntries(std::move(entries_), menu_.data());
   entries_ = std::move(menu);
   const std::size_t count = count_items(entries_);
   items_.reserve(count);
   by_id_.reserve(count);
   add_entries(next, entries_);
-  by_action_.reserve(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) by_action_.emplace_back(items_[i].action, i);
-  std::sort(by_action_.begin(), by_action_.end());
   // The root menu reports the clicks of its submenus too: one connection serves all.
   connect(next, &QMenu::triggered, this, &Tray::clicked);
   icon_.setContextMenu(next);
@@ -106,10 +114,12 @@ bool Tray::set_selected(const std::string& id, bool selected) {
 }
 
 void Tray::clicked(QAction* action) {
-  auto it = std::lower_bound(by_action_.begin(), by_action_.end(),
-                             std::pair<const QAction*, std::size_t>(action, 0));
-  if (it == by_action_.end() || it->first != action) return;
-  const std::size_t index = it->second;
+  // A click is rare and the menu short: a look through the items does. The
+  // action's data stays unused, since setting it is an event to the action.
+  auto it = std::find_if(items_.begin(), items_.end(),
+                         [action](const Item& item) { return item.action == action; });
+  if (it == items_.end()) return;
+  const auto index = static_cast<std::size_t>(it - items_.begin());
   // The mark follows the model, never the click.
   set_item_selected(action, items_[index].selected);
   // The handler may replace the menu it was called from: the id is copied first.

@@ -54,9 +54,7 @@ class Tray : public QObject {
   std::vector<MenuEntry> entries_;
   std::vector<Item> items_;
   boost::unordered_flat_map<std::string_view, std::size_t, std::hash<std::string_view>> by_id_;
-  // Each action with its index in items_, ordered by action, for the click.
-  // Kept apart from the action: setting an action's data is an event.
-  std::vector<std::pair<const QAction*, std::size_t>> by_action_;
+
   ClickSink sink_;
 };
 

@@ -1,8 +1,12 @@
 #include "core/hybrid/emit.hpp"
 
+#include <array>
+#include <charconv>
+
 #include "core/handle.hpp"
 #include "core/hybrid/bridge_state.hpp"
 #include "platform/log.hpp"
+#include "platform/scratch_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace app::core::hybrid {
@@ -62,19 +66,23 @@ void append_quoted(std::string& out, std::string_view text) {
   }
 }
 
-const std::string* text_of(const std::optional<HybridValue>& value) {
+const HybridValue* value_of(const std::optional<HybridValue>& value) {
+  return value ? &*value : nullptr;
+}
+
+const std::string* text_of(const HybridValue* value) {
   return value ? std::get_if<std::string>(&value->value) : nullptr;
 }
 
 // A string value is written by `append_string`, which knows whether it is UTF-8.
-void append_value(std::string& out, const std::optional<HybridValue>& value,
+void append_value(std::string& out, const HybridValue* value,
                   void (*append_string)(std::string&, std::string_view)) {
   if (const auto* text = text_of(value)) {
     append_string(out, *text);
   } else if (!value) {
     out += "null";
   } else {
-    out += value_json(value).dump();
+    out += value_json(*value).dump();
   }
 }
 
@@ -82,7 +90,7 @@ void append_value(std::string& out, const std::optional<HybridValue>& value,
 // value: the one payload of every answer, written straight into its text.
 std::string answer_text(std::uint64_t callback_id, std::string_view key,
                         const std::optional<HybridValue>& value) {
-  const auto* text = text_of(value);
+  const auto* text = text_of(value_of(value));
   std::string out;
   out.reserve(48 + key.size() + (text ? text->size() + text->size() / 8 : 0));
   out += "{\"callbackId\":";
@@ -91,36 +99,49 @@ std::string answer_text(std::uint64_t callback_id, std::string_view key,
     out += ",\"";
     out += key;
     out += "\":";
-    append_value(out, value, append_quoted);
+    append_value(out, value_of(value), append_quoted);
   }
   out += '}';
   return out;
 }
 
-// The payload of "native_interface"; the writer's error text when name or
-// param is not UTF-8.
-Result<std::string> call_text(std::uint64_t callback_id, std::string_view name,
-                              const std::optional<HybridValue>& param) {
+}  // namespace
+
+Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
+                          const std::optional<HybridValue>& param) {
+  return append_call_text(out, callback_id, name, value_of(param));
+}
+
+Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
+                          const HybridValue* param) {
   const auto* text = text_of(param);
   if (!platform::utf8::is_valid(name) || (text && !platform::utf8::is_valid(*text))) {
     // Not written with replacements: the writer's own error fails the call.
     nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
     wrapper["callbackId"] = callback_id;
     wrapper["name"] = std::string(name);
-    wrapper["param"] = value_json(param);
-    return compact_json(wrapper);
+    wrapper["param"] = param ? value_json(*param) : nullptr;
+    auto written = compact_json(wrapper);
+    if (!written) return fail(written.error());
+    out += *written;
+    return {};
   }
-  std::string out;
-  out.reserve(64 + name.size() + (text ? text->size() + text->size() / 8 : 0));
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), callback_id).ptr;
+  out.reserve(out.size() + 64 + name.size() + (text ? text->size() + text->size() / 8 : 0));
   out += "{\"callbackId\":";
-  out += std::to_string(callback_id);
+  out.append(digits.data(), end);
   out += ",\"name\":";
   append_quoted_utf8(out, name);
   out += ",\"param\":";
   append_value(out, param, append_quoted_utf8);
   out += '}';
-  return out;
+  return {};
 }
+
+namespace {
+
+struct CallText;
 
 }  // namespace
 
@@ -142,9 +163,15 @@ Result<> emit_event(const std::string& event, const nlohmann::ordered_json& payl
 Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
                                const std::optional<HybridValue>& param) {
   static const std::string event = kNativeInterface;
-  auto text = call_text(callback_id, name, param);
-  if (!text) return fail(text.error());
+  // The shell copies the payload out: its text is built in a kept buffer.
+  platform::ScratchText<CallText> text;
+  if (auto written = append_call_text(*text, callback_id, name, param); !written) return written;
   return Handle::global().app_handle->emit_to({}, event, *text);
+}
+
+Result<> emit_native_interface_each(std::span<const std::string_view> payloads) {
+  static const std::string event = kNativeInterface;
+  return Handle::global().app_handle->emit_all_each(event, payloads);
 }
 
 Result<> emit_js_callback_data(std::uint64_t callback_id, const std::optional<HybridValue>& data,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ Result<std::string> compact_json(const nlohmann::ordered_json& json);
 // UTF-8 fails with the writer's error text, and nothing is sent.
 Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
                                const std::optional<HybridValue>& param);
+
+// Appends the payload of one "native_interface" call to `out`; the writer's
+// error text, and nothing appended, when name or param is not UTF-8.
+Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
+                          const std::optional<HybridValue>& param);
+// The same with a parameter that may be null.
+Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
+                          const HybridValue* param);
+// Calls whose payloads are written already, each its own event, handed to
+// the shell together.
+Result<> emit_native_interface_each(std::span<const std::string_view> payloads);
 
 // Emits an event to every window, the payload being the JSON text; with a
 // document, to that page document only.

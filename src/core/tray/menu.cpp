@@ -9,6 +9,7 @@
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/title.hpp"
 #include "platform/log.hpp"
+#include "platform/scratch_text.hpp"
 #include "utils/i18n.hpp"
 
 namespace app::core::tray {
@@ -27,8 +28,8 @@ void log_error(const std::string& text) {
 }
 
 // An item the installed menu lacks is skipped without a word.
-void set_title(const std::string& id, std::string title) {
-  if (auto r = shell().tray_set_item_title(id, std::move(title)); !r) log_error(r.error());
+void set_title(const std::string& id, std::string_view title) {
+  if (auto r = shell().tray_set_item_title(id, title); !r) log_error(r.error());
 }
 
 void set_selected(const std::string& id, bool selected) {
@@ -39,33 +40,42 @@ std::string auto_item_id() {
   return ProxyMenu::to_menu_id("none", kAutoProxyName);
 }
 
+// The ids and titles of the server items are written into kept buffers
+// when an item is redrawn: they are made again for every delay reply and
+// every change of the active server.
+struct ItemId;
+struct ItemTitle;
+
 std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   std::vector<MenuEntry> out;
   out.reserve(group.items.size());
   for (const auto& item : group.items) {
-    out.push_back(MenuEntry::item(item.id, server_item_title(item), item.selected));
+    out.push_back(MenuEntry::item(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name),
+                                  server_item_title(item), item.selected));
   }
   return out;
 }
 
-// One page call per item. The replies of one build share the names they
-// were asked for: each holds the list and an index, small enough to be
+// One page call per item, sent together. The replies of one build share the
+// names they asked for: each holds the list and an index, small enough to be
 // kept without an allocation of its own.
 void ask_node_delays(const std::vector<TrayServerGroup>& groups) {
-  auto names = std::make_shared<std::vector<std::string>>();
+  auto names = std::make_shared<std::vector<core::hybrid::HybridValue>>();
   std::size_t count = 0;
   for (const auto& group : groups) count += group.items.size();
   names->reserve(count);
   for (const auto& group : groups) {
-    for (const auto& item : group.items) names->push_back(item.node.proxy_name);
+    for (const auto& item : group.items) {
+      names->push_back(core::hybrid::HybridValue::string(item.node.proxy_name));
+    }
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    core::hybrid::call_js_method(core::hybrid::names::kGetNodeDelay,
-                                 core::hybrid::HybridValue::string((*names)[i]),
-                                 [names, i](core::hybrid::MethodOutcome reply) {
-                                   on_get_node_delay((*names)[i], std::move(reply));
-                                 });
-  }
+  core::hybrid::call_js_method_each(core::hybrid::names::kGetNodeDelay, *names,
+                                    [&names](std::size_t i) -> core::hybrid::ReplyCallback {
+                                      return [names, i](core::hybrid::MethodOutcome reply) {
+                                        on_get_node_delay(std::get<std::string>((*names)[i].value),
+                                                          std::move(reply));
+                                      };
+                                    });
 }
 
 }  // namespace
@@ -85,8 +95,7 @@ std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
         group.first_item.try_emplace(node.proxy_name, group.items.size());
-        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name,
-                               ProxyMenu::to_menu_id(label.code, node.proxy_name)});
+        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name});
       }
     }
     groups.push_back(std::move(group));
@@ -212,8 +221,12 @@ void set_active_server(std::optional<std::string> proxy_name) {
   auto menu = state.server_menu.lock(kTarget);
   if (!menu) return;
   set_selected(auto_item_id(), **active == kAutoProxyName);
+  platform::ScratchText<ItemId> id;
   for (const auto& group : **menu) {
-    for (const auto& item : group.items) set_selected(item.id, item.selected);
+    for (const auto& item : group.items) {
+      ProxyMenu::write_menu_id(*id, group.label_code, item.node.proxy_name);
+      set_selected(*id, item.selected);
+    }
   }
 }
 
@@ -225,7 +238,11 @@ void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> d
     if (first == group.first_item.end()) continue;
     auto& item = group.items[first->second];
     item.delay = delay.value_or(kDelayUnknown);
-    set_title(item.id, server_item_title(item));
+    platform::ScratchText<ItemId> id;
+    platform::ScratchText<ItemTitle> title;
+    ProxyMenu::write_menu_id(*id, group.label_code, proxy_name);
+    write_server_item_title(*title, item);
+    set_title(*id, *title);
   }
 }
 

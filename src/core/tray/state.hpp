@@ -29,8 +29,6 @@ struct TrayServerItem {
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
-  // Its menu id, made once when the model is built.
-  std::string id;
   bool operator==(const TrayServerItem&) const = default;
 };
 

@@ -80,8 +80,14 @@ std::string delay_column(std::int64_t d) {
 }
 
 std::string server_item_title(const TrayServerItem& item) {
-  const bool locked = item.node.status == app::hybrid::NodeStatus::locked;
   std::string title;
+  write_server_item_title(title, item);
+  return title;
+}
+
+void write_server_item_title(std::string& title, const TrayServerItem& item) {
+  const bool locked = item.node.status == app::hybrid::NodeStatus::locked;
+  title.clear();
   title.reserve(16 + item.node.display_name.size() + (locked ? 16 : 0));
   append_delay_column(title, item.delay);
   title += '\t';
@@ -97,7 +103,6 @@ std::string server_item_title(const TrayServerItem& item) {
       break;
   }
   if (locked) title += utils::i18n::text("server_list_lock");
-  return title;
 }
 
 std::string traffic_line(const clash::traffic::Traffic& traffic) {
