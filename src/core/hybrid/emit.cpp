@@ -107,19 +107,22 @@ std::string answer_text(std::uint64_t callback_id, std::string_view key,
 
 }  // namespace
 
-Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
-                          const std::optional<HybridValue>& param) {
-  return append_call_text(out, callback_id, name, value_of(param));
+CallTexts::CallTexts(std::string_view name)
+    : name_(name), name_valid_(platform::utf8::is_valid(name)) {
+  if (!name_valid_) return;
+  name_quoted_ = ",\"name\":";
+  append_quoted_utf8(name_quoted_, name);
+  name_quoted_ += ",\"param\":";
 }
 
-Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
-                          const HybridValue* param) {
+Result<> CallTexts::append(std::string& out, std::uint64_t callback_id,
+                           const HybridValue* param) const {
   const auto* text = text_of(param);
-  if (!platform::utf8::is_valid(name) || (text && !platform::utf8::is_valid(*text))) {
+  if (!name_valid_ || (text && !platform::utf8::is_valid(*text))) {
     // Not written with replacements: the writer's own error fails the call.
     nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
     wrapper["callbackId"] = callback_id;
-    wrapper["name"] = std::string(name);
+    wrapper["name"] = std::string(name_);
     wrapper["param"] = param ? value_json(*param) : nullptr;
     auto written = compact_json(wrapper);
     if (!written) return fail(written.error());
@@ -128,12 +131,10 @@ Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::stri
   }
   std::array<char, 24> digits{};
   const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), callback_id).ptr;
-  out.reserve(out.size() + 64 + name.size() + (text ? text->size() + text->size() / 8 : 0));
+  out.reserve(out.size() + 24 + name_quoted_.size() + (text ? text->size() + text->size() / 8 : 8));
   out += "{\"callbackId\":";
   out.append(digits.data(), end);
-  out += ",\"name\":";
-  append_quoted_utf8(out, name);
-  out += ",\"param\":";
+  out += name_quoted_;
   append_value(out, param, append_quoted_utf8);
   out += '}';
   return {};
@@ -165,7 +166,9 @@ Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
   static const std::string event = kNativeInterface;
   // The shell copies the payload out: its text is built in a kept buffer.
   platform::ScratchText<CallText> text;
-  if (auto written = append_call_text(*text, callback_id, name, param); !written) return written;
+  if (auto written = CallTexts(name).append(*text, callback_id, value_of(param)); !written) {
+    return written;
+  }
   return Handle::global().app_handle->emit_to({}, event, *text);
 }
 

@@ -28,13 +28,22 @@ Result<std::string> compact_json(const nlohmann::ordered_json& json);
 Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
                                const std::optional<HybridValue>& param);
 
-// Appends the payload of one "native_interface" call to `out`; the writer's
-// error text, and nothing appended, when name or param is not UTF-8.
-Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
-                          const std::optional<HybridValue>& param);
-// The same with a parameter that may be null.
-Result<> append_call_text(std::string& out, std::uint64_t callback_id, std::string_view name,
-                          const HybridValue* param);
+// The payloads of "native_interface" calls of one page method, the name
+// checked and quoted once for them all.
+class CallTexts {
+ public:
+  explicit CallTexts(std::string_view name);
+  // Appends one call's payload to `out` (param null: no value); the writer's
+  // error text, and nothing appended, when the name or param is not UTF-8.
+  Result<> append(std::string& out, std::uint64_t callback_id, const HybridValue* param) const;
+
+ private:
+  std::string_view name_;
+  bool name_valid_;
+  // ,"name":<name>,"param":
+  std::string name_quoted_;
+};
+
 // Calls whose payloads are written already, each its own event, handed to
 // the shell together.
 Result<> emit_native_interface_each(std::span<const std::string_view> payloads);

@@ -62,6 +62,7 @@ void call_js_method(std::string_view name, std::optional<HybridValue> param,
 
 void call_js_method_each(std::string_view name, const std::vector<HybridValue>& params,
                          const std::function<ReplyCallback(std::size_t)>& make_reply) {
+  if (params.empty()) return;
   auto& state = BridgeState::global();
   // Replies whose calls could not be sent; they run once every bridge lock is released.
   std::vector<std::pair<ReplyCallback, std::string>> failed;
@@ -80,8 +81,9 @@ void call_js_method_each(std::string_view name, const std::vector<HybridValue>& 
     std::vector<std::size_t> written;
     ends.reserve(params.size());
     written.reserve(params.size());
+    const CallTexts calls(name);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (auto r = append_call_text(texts, first + i, name, &params[i]); !r) {
+      if (auto r = calls.append(texts, first + i, &params[i]); !r) {
         failed.emplace_back(make_reply(i), r.error());
         continue;
       }

@@ -143,12 +143,15 @@ std::vector<MenuEntry> menu_model(std::vector<MenuEntry> servers,
   return menu;
 }
 
-void build_tray_menu(std::vector<app::hybrid::Label> labels) {
+namespace {
+
+template <class Labels>
+void build(Labels&& labels) {
   auto& state = TrayState::global();
   {
     auto servers = state.servers.lock(kTarget);
     if (!servers) return;
-    **servers = std::move(labels);
+    **servers = std::forward<Labels>(labels);
     auto active = state.active_server.with(kTarget, [](auto& a) { return a.value_or(""); });
     if (!active) return;
     auto groups = server_groups(***servers, *active);
@@ -171,6 +174,16 @@ void build_tray_menu(std::vector<app::hybrid::Label> labels) {
     return;
   }
   update_state_items();
+}
+
+}  // namespace
+
+void build_tray_menu(std::vector<app::hybrid::Label>&& labels) {
+  build(std::move(labels));
+}
+
+void build_tray_menu(const std::vector<app::hybrid::Label>& labels) {
+  build(labels);
 }
 
 void set_started(bool started) {
