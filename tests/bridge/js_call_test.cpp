@@ -202,8 +202,8 @@ TEST_F(JsCall, CallsSentTogetherThatTheShellRefusesRunEveryReplyWithItsError) {
   call_js_method_each("app::x", {HybridValue::number(1), HybridValue::number(2)},
                       [&](std::size_t) { return replies.callback(); });
   test::shell().set_failing("emit_all", false);
-  EXPECT_THAT(replies.get(),
-              ElementsAre("error: emit_all failed (main)", "error: emit_all failed (main)"));
+  // They run at once, on the calling thread.
+  EXPECT_THAT(replies.get(), ElementsAre("error: emit_all failed", "error: emit_all failed"));
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(pending_count(), 0u);
   // The ids were used all the same.
