@@ -36,6 +36,28 @@ MenuEntry MenuEntry::submenu(std::string title, std::vector<MenuEntry> entries) 
   return e;
 }
 
+Result<> Shell::emit_all_each(const std::string& event,
+                              std::span<const std::string_view> payloads) {
+  for (auto payload : payloads) {
+    if (auto sent = emit_to({}, event, std::string(payload)); !sent) return sent;
+  }
+  return {};
+}
+
+Result<bool> Shell::tray_set_item_title(const std::string& id, std::string_view title) {
+  auto item = tray_item(id);
+  if (!item) return false;
+  if (auto r = item->set_title(std::string(title)); !r) return Error(std::move(r.error()));
+  return true;
+}
+
+Result<bool> Shell::tray_set_item_selected(const std::string& id, bool selected) {
+  auto item = tray_item(id);
+  if (!item) return false;
+  if (auto r = item->set_selected(selected); !r) return Error(std::move(r.error()));
+  return true;
+}
+
 void Shell::run_on_main(const std::function<void()>& work) {
   if (on_main_thread()) {
     work();

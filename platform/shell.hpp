@@ -6,7 +6,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -227,9 +229,19 @@ class Shell {
     return emit_all(event, payload);
   }
 
+  // Events of one name to every window, one per payload and in order, handed
+  // over together (the tray asks the page for hundreds of delays at once). A
+  // shell that can deliver them in one step does.
+  virtual Result<> emit_all_each(const std::string& event,
+                                 std::span<const std::string_view> payloads);
+
   // Tray.
   virtual Result<> tray_set_menu(std::vector<MenuEntry> menu) = 0;
   virtual std::shared_ptr<TrayItem> tray_item(const std::string& id) = 0;
+  // An item found and changed in one step: false when the installed menu has
+  // no such id. A shell that can do it without making a TrayItem does.
+  virtual Result<bool> tray_set_item_title(const std::string& id, std::string_view title);
+  virtual Result<bool> tray_set_item_selected(const std::string& id, bool selected);
   virtual Result<> tray_set_title(std::string title) = 0;
 
   // Global shortcuts.

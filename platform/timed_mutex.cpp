@@ -70,6 +70,19 @@ bool TimedMutex::try_lock_until(std::chrono::steady_clock::time_point deadline) 
   return locked;
 }
 
+bool TimedMutex::lock_within(std::chrono::steady_clock::duration wait) {
+  before_lock(this);
+  bool locked = false;
+  {
+    std::unique_lock lock(mutex_);
+    locked = !held_ || released_.wait_until(lock, std::chrono::steady_clock::now() + wait,
+                                            [this] { return !held_; });
+    if (locked) held_ = true;
+  }
+  after_lock(this, locked);
+  return locked;
+}
+
 // Notified under the lock: a woken waiter may destroy this mutex as soon as
 // it has it.
 void TimedMutex::unlock() {

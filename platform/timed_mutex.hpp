@@ -22,12 +22,16 @@ class TimedMutex {
 
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
-    return try_lock_until(std::chrono::steady_clock::now() + wait);
+    return lock_within(std::chrono::ceil<std::chrono::steady_clock::duration>(wait));
   }
   bool try_lock_until(std::chrono::steady_clock::time_point deadline);
   void unlock();
 
  private:
+  // A free mutex is taken without reading the clock: the deadline is only
+  // worked out when there is something to wait for.
+  bool lock_within(std::chrono::steady_clock::duration wait);
+
   // First, so that the address ThreadSanitizer knows this mutex by is not
   // also the inner mutex's.
   bool held_ = false;

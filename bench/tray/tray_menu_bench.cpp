@@ -6,11 +6,15 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/handle.hpp"
@@ -38,23 +42,42 @@ class TrayShell : public platform::headless::HeadlessShell {
     tray_ = std::make_unique<platform::qt::Tray>(QString(), nullptr);
   }
   app::Result<> emit_all(const std::string&, const std::string& payload) override {
-    // {"callbackId":N,...}: the id is all the page's answer needs.
-    calls_.push_back(std::strtoull(payload.c_str() + 14, nullptr, 10));
+    take_id(payload);
+    return {};
+  }
+  app::Result<> emit_all_each(const std::string&,
+                              std::span<const std::string_view> payloads) override {
+    for (auto payload : payloads) take_id(payload);
     return {};
   }
   app::Result<> tray_set_menu(std::vector<platform::MenuEntry> menu) override {
-    tray_->set_menu(menu);
+    tray_->set_menu(std::move(menu));
     return {};
   }
   std::shared_ptr<platform::TrayItem> tray_item(const std::string& id) override {
     if (tray_->find(id) == nullptr) return nullptr;
     return std::make_shared<platform::qt::QtTrayItem>(id, QPointer(tray_.get()), main_);
   }
+  // As the Qt shell does them on its main thread.
+  app::Result<bool> tray_set_item_title(const std::string& id, std::string_view title) override {
+    const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    return main_->run([&]() -> app::Result<bool> { return tray_->set_title(id, text); });
+  }
+  app::Result<bool> tray_set_item_selected(const std::string& id, bool selected) override {
+    return main_->run([&]() -> app::Result<bool> { return tray_->set_selected(id, selected); });
+  }
   bool on_main_thread() const override { return true; }
 
   std::vector<std::uint64_t> take_calls() { return std::exchange(calls_, {}); }
 
  private:
+  // {"callbackId":N,...}: the id is all the page's answer needs.
+  void take_id(std::string_view payload) {
+    std::uint64_t id = 0;
+    std::from_chars(payload.data() + 14, payload.data() + payload.size(), id);
+    calls_.push_back(id);
+  }
+
   std::shared_ptr<platform::qt::MainThread> main_;
   std::unique_ptr<platform::qt::Tray> tray_;
   std::vector<std::uint64_t> calls_;
@@ -112,9 +135,7 @@ Clock::duration tray_round(TrayShell& shell, const std::vector<app::hybrid::Labe
     reply.data = nlohmann::json(static_cast<double>(delay++ % 900));
     app::core::hybrid::complete_js_call(std::move(reply));
   }
-  const auto took = Clock::now() - start;
-  flush_deletes();
-  return took;
+  return Clock::now() - start;
 }
 
 void add_items(QMenu* menu, const app::core::tray::TrayServerGroup& group, int& delay) {
@@ -155,9 +176,7 @@ Clock::duration floor_round(QSystemTrayIcon& icon, QMenu*& previous,
   icon.setContextMenu(menu);
   if (previous) previous->deleteLater();
   previous = menu;
-  const auto took = Clock::now() - start;
-  flush_deletes();
-  return took;
+  return Clock::now() - start;
 }
 
 }  // namespace
@@ -173,10 +192,25 @@ int main(int argc, char** argv) {
   QSystemTrayIcon icon;
   QMenu* previous = nullptr;
   std::vector<Clock::duration> tray, floor;
+  // "tray" or "floor", with a count of rounds: that side alone, for a profiler.
+  if (argc >= 2) {
+    const std::string side = argv[1];
+    const int rounds = argc >= 3 ? std::atoi(argv[2]) : 300;
+    std::vector<Clock::duration> alone;
+    for (int i = 0; i < rounds; ++i) {
+      alone.push_back(side == "tray" ? tray_round(shell, servers)
+                                     : floor_round(icon, previous, groups));
+      flush_deletes();
+    }
+    if (rounds > 0) std::printf("%s alone: %.2f ms\n", side.c_str(), median_ms(alone));
+    return 0;
+  }
   // Interleaved, so both see the same machine.
   for (int i = 0; i < kRounds + 2; ++i) {
     auto t = tray_round(shell, servers);
+    flush_deletes();
     auto f = floor_round(icon, previous, groups);
+    flush_deletes();
     if (i < 2) build_part.clear();
     if (i >= 2) {
       tray.push_back(t);

@@ -42,8 +42,12 @@ class QtShell : public Shell {
   Result<> emit_all(const std::string& event, const std::string& payload) override;
   Result<> emit_to(const Document& document, const std::string& event,
                    const std::string& payload) override;
+  Result<> emit_all_each(const std::string& event,
+                         std::span<const std::string_view> payloads) override;
   Result<> tray_set_menu(std::vector<MenuEntry> menu) override;
   std::shared_ptr<TrayItem> tray_item(const std::string& id) override;
+  Result<bool> tray_set_item_title(const std::string& id, std::string_view title) override;
+  Result<bool> tray_set_item_selected(const std::string& id, bool selected) override;
   Result<> tray_set_title(std::string title) override;
   Result<bool> shortcut_is_registered(const std::string& accelerator) override;
   Result<> shortcut_register(const std::string& accelerator,

@@ -64,10 +64,35 @@ Result<> QtShell::emit_to(const Document& document, const std::string& event,
   return {};
 }
 
+Result<> QtShell::emit_all_each(const std::string& event,
+                                std::span<const std::string_view> payloads) {
+  std::vector<QString> data;
+  data.reserve(payloads.size());
+  for (auto payload : payloads) {
+    data.push_back(QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())));
+  }
+  auto deliver = [this, name = QString::fromStdString(event), data = std::move(data)] {
+    std::vector<QPointer<WebBridge>> bridges;
+    for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
+    for (const auto& payload : data) {
+      for (auto& bridge : bridges) {
+        if (bridge) bridge->deliver(name, payload, QString());
+      }
+    }
+  };
+  if (main_->on_main()) {
+    deliver();
+  } else {
+    // One hop for the lot; each payload still reaches the page as an event of its own.
+    main_->post(std::move(deliver));
+  }
+  return {};
+}
+
 Result<> QtShell::tray_set_menu(std::vector<MenuEntry> menu) {
   return main_->run([&]() -> Result<> {
     if (!tray_) return fail("the tray is not ready");
-    tray_->set_menu(menu);
+    tray_->set_menu(std::move(menu));
     return {};
   });
 }
@@ -79,6 +104,15 @@ std::shared_ptr<TrayItem> QtShell::tray_item(const std::string& id) {
         std::make_shared<QtTrayItem>(id, QPointer<Tray>(tray_.get()), main_));
   });
   return found ? *found : nullptr;
+}
+
+Result<bool> QtShell::tray_set_item_title(const std::string& id, std::string_view title) {
+  const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_title(id, text); });
+}
+
+Result<bool> QtShell::tray_set_item_selected(const std::string& id, bool selected) {
+  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_selected(id, selected); });
 }
 
 Result<> QtShell::tray_set_title(std::string title) {

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_tray.hpp"
 
 #include <QIcon>
+#include <algorithm>
 #include <utility>
 
 #include "platform/log.hpp"
@@ -11,6 +12,24 @@ namespace platform::qt {
 namespace {
 
 constexpr const char* kTarget = "platform::qt";
+
+class RetiredEntries : public QObject {
+ public:
+  RetiredEntries(std::vector<MenuEntry> entries, QObject* owner)
+      : QObject(owner), entries_(std::move(entries)) {}
+
+ private:
+  std::vector<MenuEntry> entries_;
+};
+
+std::size_t count_items(const std::vector<MenuEntry>& entries) {
+  std::size_t n = 0;
+  for (const auto& entry : entries) {
+    if (entry.kind == MenuEntry::Kind::Item) ++n;
+    if (entry.kind == MenuEntry::Kind::Submenu) n += count_items(entry.entries);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -48,12 +67,19 @@ Tray::~Tray() {
   delete menu_.data();
 }
 
-void Tray::set_menu(const std::vector<MenuEntry>& menu) {
+void Tray::set_menu(std::vector<MenuEntry> menu) {
   auto* next = new QMenu();
   next->setObjectName(QStringLiteral("vorabay-tray-menu"));
   items_.clear();
   by_id_.clear();
-  add_entries(next, menu);
+  // The model of the old menu goes when the old menu does, once the event
+  // loop is back, and not in the middle of building the new one.
+  if (menu_) new RetiredEntries(std::move(entries_), menu_.data());
+  entries_ = std::move(menu);
+  const std::size_t count = count_items(entries_);
+  items_.reserve(count);
+  by_id_.reserve(count);
+  add_entries(next, entries_);
   // The root menu reports the clicks of its submenus too: one connection serves all.
   connect(next, &QMenu::triggered, this, &Tray::clicked);
   icon_.setContextMenu(next);
@@ -88,13 +114,16 @@ bool Tray::set_selected(const std::string& id, bool selected) {
 }
 
 void Tray::clicked(QAction* action) {
-  bool ok = false;
-  const auto index = static_cast<std::size_t>(action->data().toULongLong(&ok));
-  if (!ok || index >= items_.size() || items_[index].action != action) return;
+  // A click is rare and the menu short: a look through the items does. The
+  // action's data stays unused, since setting it is an event to the action.
+  auto it = std::find_if(items_.begin(), items_.end(),
+                         [action](const Item& item) { return item.action == action; });
+  if (it == items_.end()) return;
+  const auto index = static_cast<std::size_t>(it - items_.begin());
   // The mark follows the model, never the click.
   set_item_selected(action, items_[index].selected);
   // The handler may replace the menu it was called from: the id is copied first.
-  TrayEvent event{TrayEvent::Kind::MenuItemClick, *items_[index].id};
+  TrayEvent event{TrayEvent::Kind::MenuItemClick, std::string(items_[index].id)};
   if (sink_) sink_(event);
 }
 
@@ -115,9 +144,10 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
         break;
       }
       case MenuEntry::Kind::Item: {
-        QAction* action = menu->addAction(QString::fromStdString(entry.title));
+        // Set up before it joins the menu: a change of a shown action is an
+        // event to its menu.
+        auto* action = new QAction(QString::fromStdString(entry.title), menu);
         action->setEnabled(entry.enabled);
-        action->setData(QVariant::fromValue<qulonglong>(items_.size()));
         set_item_selected(action, entry.selected);
         if (entry.accelerator) {
           if (auto keys = parse_accelerator(*entry.accelerator)) {
@@ -129,9 +159,10 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
             platform::log::get(kTarget)->warn("{}", keys.error());
           }
         }
+        menu->addAction(action);
         // A repeated id finds its first item, as the model's lookup does.
-        auto [at, added] = by_id_.try_emplace(entry.id, items_.size());
-        items_.push_back({&at->first, action, entry.selected});
+        by_id_.try_emplace(entry.id, items_.size());
+        items_.push_back({entry.id, action, entry.selected});
         break;
       }
     }

@@ -5,10 +5,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/qt/main_thread.hpp"
@@ -26,7 +27,7 @@ class Tray : public QObject {
   ~Tray() override;
 
   // Replaces the whole menu; items are found again by id.
-  void set_menu(const std::vector<MenuEntry>& menu);
+  void set_menu(std::vector<MenuEntry> menu);
   QAction* find(const std::string& id) const;
   // In place, on the item's own action; false when the menu has no such id.
   bool set_title(const std::string& id, const QString& title);
@@ -35,8 +36,8 @@ class Tray : public QObject {
 
  private:
   struct Item {
-    // The key in by_id_, which holds each id once.
-    const std::string* id = nullptr;
+    // Its id in entries_.
+    std::string_view id;
     QAction* action = nullptr;
     // The model's mark, which a click must not change.
     bool selected = false;
@@ -48,10 +49,12 @@ class Tray : public QObject {
 
   QSystemTrayIcon icon_;
   QPointer<QMenu> menu_;
-  // The actions belong to menu_; both are replaced together. An action's
-  // data is its index here.
+  // The actions belong to menu_; both are replaced together, with the model
+  // they were built from, which holds the ids that items_ and by_id_ view.
+  std::vector<MenuEntry> entries_;
   std::vector<Item> items_;
-  std::unordered_map<std::string, std::size_t> by_id_;
+  boost::unordered_flat_map<std::string_view, std::size_t, std::hash<std::string_view>> by_id_;
+
   ClickSink sink_;
 };
 

@@ -14,6 +14,7 @@ namespace {
 
 using app::core::hybrid::BridgeState;
 using app::core::hybrid::call_js_method;
+using app::core::hybrid::call_js_method_each;
 using app::core::hybrid::HybridValue;
 using app::core::hybrid::MethodOutcome;
 using app::core::hybrid::ReplyCallback;
@@ -148,6 +149,67 @@ TEST_F(JsCall, ATextThatCannotBeWrittenFailsTheCall) {
   EXPECT_THAT(inner[0], ::testing::HasSubstr("invalid UTF-8 byte"));
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(pending_count(), 0u);
+}
+
+// The tray's many delay asks: one event per call, ids in a row after the
+// calls before, each answer to its own reply.
+TEST_F(JsCall, CallsSentTogetherAreOneEventEachWithTheirOwnReplies) {
+  Replies replies;
+  call_js_method("app::x");
+  call_js_method_each(
+      "app::core::getNodeDelay",
+      {HybridValue::string("a"), HybridValue::string("b\"c"), HybridValue::number(2)},
+      [&](std::size_t) { return replies.callback(); });
+  call_js_method("app::y");
+  EXPECT_THAT(
+      events(),
+      ElementsAre(
+          R"(native_interface {"callbackId":1,"name":"app::x","param":null})",
+          R"(native_interface {"callbackId":2,"name":"app::core::getNodeDelay","param":"a"})",
+          R"(native_interface {"callbackId":3,"name":"app::core::getNodeDelay","param":"b\"c"})",
+          R"(native_interface {"callbackId":4,"name":"app::core::getNodeDelay","param":2.0})",
+          R"(native_interface {"callbackId":5,"name":"app::y","param":null})"));
+  EXPECT_EQ(pending_count(), 3u);
+  EXPECT_EQ(native_callback(R"({"callbackId":4,"data":7})").value(), nullptr);
+  EXPECT_EQ(native_callback(R"({"callbackId":2,"error":"no"})").value(), nullptr);
+  EXPECT_THAT(replies.get(), ElementsAre("Number(7.0) (main)", "error: no (main)"));
+  EXPECT_EQ(pending_count(), 1u);
+}
+
+TEST_F(JsCall, ACallSentTogetherThatCannotBeWrittenFailsAloneAndTheRestGo) {
+  std::vector<std::string> outcomes(3);
+  call_js_method_each(
+      "app::x",
+      {HybridValue::string("ok"), HybridValue::string("\xff"), HybridValue::boolean(true)},
+      [&](std::size_t i) -> ReplyCallback {
+        return [&outcomes, i](MethodOutcome outcome) {
+          outcomes[i] = outcome ? "value" : outcome.error();
+        };
+      });
+  EXPECT_THAT(outcomes[1], ::testing::HasSubstr("invalid UTF-8 byte"));
+  EXPECT_EQ(outcomes[0], "");
+  EXPECT_EQ(outcomes[2], "");
+  // The failed call keeps its id: the others are 1 and 3.
+  EXPECT_THAT(events(),
+              ElementsAre(R"(native_interface {"callbackId":1,"name":"app::x","param":"ok"})",
+                          R"(native_interface {"callbackId":3,"name":"app::x","param":true})"));
+  EXPECT_EQ(pending_count(), 2u);
+}
+
+TEST_F(JsCall, CallsSentTogetherThatTheShellRefusesRunEveryReplyWithItsError) {
+  Replies replies;
+  test::shell().set_failing("emit_all", true);
+  call_js_method_each("app::x", {HybridValue::number(1), HybridValue::number(2)},
+                      [&](std::size_t) { return replies.callback(); });
+  test::shell().set_failing("emit_all", false);
+  // They run at once, on the calling thread.
+  EXPECT_THAT(replies.get(), ElementsAre("error: emit_all failed", "error: emit_all failed"));
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(pending_count(), 0u);
+  // The ids were used all the same.
+  call_js_method("app::y");
+  EXPECT_THAT(events(),
+              ElementsAre(R"(native_interface {"callbackId":3,"name":"app::y","param":null})"));
 }
 
 TEST_F(JsCall, CallsFromManyThreadsLeaveInIdOrder) {

@@ -70,14 +70,12 @@ class RunningApp : public ::testing::Test {
 TEST_F(RunningApp, SetUpStepsRunInOrder) {
   std::vector<std::string> names;
   for (const auto& s : app::setup_steps()) names.push_back(s.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"handle", "directories", "logging", "version", "log clean-up",
-                                      "panic hook", "singleton server", "main window",
-                                      "core resources", "main core manager",
-                                      "extra core manager", "extra core start",
-                                      "traffic subscription", "system proxy", "system proxy guard",
-                                      "system proxy listener", "bridge registry",
-                                      "start-running notice"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "handle", "directories", "logging", "version", "log clean-up", "panic hook",
+                       "singleton server", "main window", "core resources", "main core manager",
+                       "extra core manager", "extra core start", "traffic subscription",
+                       "system proxy", "system proxy guard", "system proxy listener",
+                       "bridge registry", "start-running notice"}));
 }
 
 TEST_F(RunningApp, SetUpSwitchesTheSystemProxyOffWithTheDefaultBypass) {
@@ -159,6 +157,35 @@ TEST_F(RunningApp, ExitEventEndsTheProcessWithStatusZero) {
                        test::Call{"networksetup", "-setproxybypassdomains", "Wi-Fi", ""}),
             1);
   EXPECT_EQ(fakes_->proxy("Wi-Fi", "socksfirewallproxy")->enabled, false);
+}
+
+// The tray's quit item, as the shell's tray handler receives its click,
+// runs the same exit routine.
+TEST_F(RunningApp, TheTraysQuitItemEndsTheProcessThroughTheExitRoutine) {
+  const test::Call cleared{"networksetup", "-setproxybypassdomains", "Wi-Fi", ""};
+  const auto clears = [&] {
+    const auto calls = fakes_->calls();
+    return std::count(calls.begin(), calls.end(), cleared);
+  };
+  const auto exits = [] {
+    std::size_t n = 0;
+    for (const auto& log : fs::directory_iterator(app::Path::global().log_dir)) {
+      const auto text = test::read_file(log.path());
+      for (auto at = text.find("app clean_and_exit\n"); at != std::string::npos;
+           at = text.find("app clean_and_exit\n", at + 1)) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  const auto clears_before = clears();
+  const auto exits_before = exits();
+  EXPECT_EXIT(app::shell_hooks().on_tray(
+                  app::Handle::global().app_handle,
+                  platform::TrayEvent{platform::TrayEvent::Kind::MenuItemClick, "quit"}),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(exits(), exits_before + 1);
+  EXPECT_EQ(clears(), clears_before + 1);
 }
 
 // A quit signal is the platform's quit request: the whole application on

@@ -103,6 +103,26 @@ TEST(TrayTest, MenuFollowsTheModelAndItemsAreFoundById) {
   EXPECT_EQ(stale.error(), "tray item not found: s2");
 }
 
+TEST(TrayTest, AnItemIsFoundAndChangedInOneStepOrReportedMissing) {
+  auto& shell = *harness().shell;
+  ASSERT_TRUE(shell.tray_set_menu(model()));
+  EXPECT_EQ(shell.tray_set_item_title("s1", "Server 1 42ms"), true);
+  EXPECT_EQ(shell.tray_set_item_selected("mode_rule", false), true);
+  EXPECT_EQ(shell.tray_set_item_selected("s1", true), true);
+  EXPECT_EQ(shell.tray_set_item_title("missing", "x"), false);
+  EXPECT_EQ(shell.tray_set_item_selected("missing", true), false);
+  EXPECT_EQ(current_menu(),
+            (std::vector<std::string>{"Open", "-", "Rule", "Global", ">Servers", "  Server 1 42ms*",
+                                      "  Server 2*", "Quit (Ctrl+Q)"}));
+  // The marks stay the model's after a click, and the old menu's ids are gone.
+  harness().clear_events();
+  click("Server 1 42ms");
+  ASSERT_EQ(harness().tray_events().size(), 1u);
+  EXPECT_EQ(harness().tray_events()[0].id, "s1");
+  ASSERT_TRUE(shell.tray_set_menu({MenuEntry::item("open_window", "Open")}));
+  EXPECT_EQ(shell.tray_set_item_title("s1", "again"), false);
+}
+
 TEST(TrayTest, ClicksReportTheIdAndLeaveTheMarksToTheModel) {
   ASSERT_TRUE(harness().shell->tray_set_menu(model()));
   harness().clear_events();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,7 +58,9 @@ using ReplyCallback = std::move_only_function<void(MethodOutcome outcome)>;
 struct BridgeState {
   platform::Cell<std::uint64_t> next_callback_id{"bridge next_callback_id", 1};
   platform::Cell<std::map<std::string, NativeMethod>> methods{"bridge methods"};
-  platform::Cell<std::map<std::uint64_t, ReplyCallback>> pending{"bridge pending"};
+  // A build of the tray sends a call per server and each reply is looked up
+  // once: open addressing keeps both without an allocation per call.
+  platform::Cell<boost::unordered_flat_map<std::uint64_t, ReplyCallback>> pending{"bridge pending"};
 
   static BridgeState& global();
 

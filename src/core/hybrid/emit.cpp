@@ -1,12 +1,15 @@
 #include "core/hybrid/emit.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "core/handle.hpp"
 #include "core/hybrid/bridge_state.hpp"
 #include "platform/log.hpp"
+#include "platform/scratch_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace app::core::hybrid {
@@ -26,13 +29,9 @@ bool needs_escape(std::uint64_t word) {
 
 // A JSON string as the library writes it (two-letter escapes, other control
 // bytes as \u00xx, everything else as it is), appended in runs: answers may
-// carry megabytes, so plain text is passed over eight bytes at a time. Text
-// that is not UTF-8 is written replaced, so that every answer can be sent.
-void append_quoted(std::string& out, std::string_view text) {
-  if (!platform::utf8::is_valid(text)) {
-    append_quoted(out, platform::utf8::lossy(text));
-    return;
-  }
+// carry megabytes, so plain text is passed over eight bytes at a time. The
+// text is UTF-8 already; append_quoted below replaces what is not.
+void append_quoted_utf8(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
@@ -86,11 +85,39 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_quoted(std::string& out, std::string_view text) {
+  if (platform::utf8::is_valid(text)) {
+    append_quoted_utf8(out, text);
+  } else {
+    append_quoted_utf8(out, platform::utf8::lossy(text));
+  }
+}
+
+const HybridValue* value_of(const std::optional<HybridValue>& value) {
+  return value ? &*value : nullptr;
+}
+
+const std::string* text_of(const HybridValue* value) {
+  return value ? std::get_if<std::string>(&value->value) : nullptr;
+}
+
+// A string value is written by `append_string`, which knows whether it is UTF-8.
+void append_value(std::string& out, const HybridValue* value,
+                  void (*append_string)(std::string&, std::string_view)) {
+  if (const auto* text = text_of(value)) {
+    append_string(out, *text);
+  } else if (!value) {
+    out += "null";
+  } else {
+    out += value_json(*value).dump();
+  }
+}
+
 // {"callbackId":<id>,"<key>":<value>}, or {"callbackId":<id>} without a
 // value: the one payload of every answer, written straight into its text.
 std::string answer_text(std::uint64_t callback_id, std::string_view key,
                         const std::optional<HybridValue>& value) {
-  const auto* text = value ? std::get_if<std::string>(&value->value) : nullptr;
+  const auto* text = text_of(value_of(value));
   std::string out;
   out.reserve(48 + key.size() + (text ? text->size() + text->size() / 8 : 0));
   out += "{\"callbackId\":";
@@ -99,15 +126,50 @@ std::string answer_text(std::uint64_t callback_id, std::string_view key,
     out += ",\"";
     out += key;
     out += "\":";
-    if (text) {
-      append_quoted(out, *text);
-    } else {
-      out += value_json(value).dump();
-    }
+    append_value(out, value_of(value), append_quoted);
   }
   out += '}';
   return out;
 }
+
+}  // namespace
+
+CallTexts::CallTexts(std::string_view name)
+    : name_(name), name_valid_(platform::utf8::is_valid(name)) {
+  if (!name_valid_) return;
+  name_quoted_ = ",\"name\":";
+  append_quoted_utf8(name_quoted_, name);
+  name_quoted_ += ",\"param\":";
+}
+
+Result<> CallTexts::append(std::string& out, std::uint64_t callback_id,
+                           const HybridValue* param) const {
+  const auto* text = text_of(param);
+  if (!name_valid_ || (text && !platform::utf8::is_valid(*text))) {
+    // Not written with replacements: the writer's own error fails the call.
+    nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
+    wrapper["callbackId"] = callback_id;
+    wrapper["name"] = std::string(name_);
+    wrapper["param"] = param ? value_json(*param) : nullptr;
+    auto written = compact_json(wrapper);
+    if (!written) return fail(written.error());
+    out += *written;
+    return {};
+  }
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), callback_id).ptr;
+  out.reserve(out.size() + 24 + name_quoted_.size() + (text ? text->size() + text->size() / 8 : 8));
+  out += "{\"callbackId\":";
+  out.append(digits.data(), end);
+  out += name_quoted_;
+  append_value(out, param, append_quoted_utf8);
+  out += '}';
+  return {};
+}
+
+namespace {
+
+struct CallText;
 
 }  // namespace
 
@@ -124,6 +186,22 @@ Result<> emit_event(const std::string& event, const nlohmann::ordered_json& payl
   auto text = compact_json(payload);
   if (!text) return fail(text.error());
   return Handle::global().app_handle->emit_to(document, event, *text);
+}
+
+Result<> emit_native_interface(std::uint64_t callback_id, std::string_view name,
+                               const std::optional<HybridValue>& param) {
+  static const std::string event = kNativeInterface;
+  // The shell copies the payload out: its text is built in a kept buffer.
+  platform::ScratchText<CallText> text;
+  if (auto written = CallTexts(name).append(*text, callback_id, value_of(param)); !written) {
+    return written;
+  }
+  return Handle::global().app_handle->emit_to({}, event, *text);
+}
+
+Result<> emit_native_interface_each(std::span<const std::string_view> payloads) {
+  static const std::string event = kNativeInterface;
+  return Handle::global().app_handle->emit_all_each(event, payloads);
 }
 
 Result<> emit_js_callback_data(std::uint64_t callback_id, const std::optional<HybridValue>& data,

@@ -50,17 +50,70 @@ void call_js_method(std::string_view name, std::optional<HybridValue> param,
     }
     ++**next;
     if (!failed) {
-      nlohmann::ordered_json wrapper = nlohmann::ordered_json::object();
-      wrapper["callbackId"] = id;
-      wrapper["name"] = std::string(name);
-      wrapper["param"] = value_json(param);
-      if (auto sent = emit_event(kNativeInterface, wrapper); !sent) {
+      // Sent under the id's lock, so calls leave in id order.
+      if (auto sent = emit_native_interface(id, name, param); !sent) {
         if (stored) failed = take_pending(id);
         failure = sent.error();
       }
     }
   }
   if (failed) (*failed)(fail(failure));
+}
+
+void call_js_method_each(std::string_view name, const std::vector<HybridValue>& params,
+                         const std::function<ReplyCallback(std::size_t)>& make_reply) {
+  if (params.empty()) return;
+  auto& state = BridgeState::global();
+  // Replies whose calls could not be sent; they run once every bridge lock is released.
+  std::vector<std::pair<ReplyCallback, std::string>> failed;
+  {
+    auto next = state.next_callback_id.lock(kTarget);
+    if (!next) {
+      for (std::size_t i = 0; i < params.size(); ++i) make_reply(i)(fail(next.error()));
+      return;
+    }
+    const std::uint64_t first = **next;
+    **next += params.size();
+    // Every payload in one text; a call that cannot be written is left out.
+    std::string texts;
+    texts.reserve(params.size() * (64 + name.size()));
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> written;
+    ends.reserve(params.size());
+    written.reserve(params.size());
+    const CallTexts calls(name);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (auto r = calls.append(texts, first + i, &params[i]); !r) {
+        failed.emplace_back(make_reply(i), r.error());
+        continue;
+      }
+      ends.push_back(texts.size());
+      written.push_back(i);
+    }
+    auto stored = state.pending.with(kTarget, [&](auto& pending) {
+      pending.reserve(pending.size() + written.size());
+      for (auto i : written) pending.insert_or_assign(first + i, make_reply(i));
+    });
+    if (!stored) {
+      for (auto i : written) failed.emplace_back(make_reply(i), stored.error());
+    } else {
+      std::vector<std::string_view> payloads;
+      payloads.reserve(ends.size());
+      std::size_t begin = 0;
+      for (auto end : ends) {
+        payloads.emplace_back(texts.data() + begin, end - begin);
+        begin = end;
+      }
+      // Sent under the id's lock, so calls leave in id order.
+      if (auto sent = emit_native_interface_each(payloads); !sent) {
+        for (auto i : written) {
+          if (auto reply = take_pending(first + i))
+            failed.emplace_back(std::move(*reply), sent.error());
+        }
+      }
+    }
+  }
+  for (auto& [reply, failure] : failed) reply(fail(failure));
 }
 
 void complete_js_call(DataWrapper wrapper) {

@@ -9,6 +9,7 @@
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/title.hpp"
 #include "platform/log.hpp"
+#include "platform/scratch_text.hpp"
 #include "utils/i18n.hpp"
 
 namespace app::core::tray {
@@ -27,39 +28,54 @@ void log_error(const std::string& text) {
 }
 
 // An item the installed menu lacks is skipped without a word.
-void redraw(const std::string& id, const auto& change) {
-  auto item = shell().tray_item(id);
-  if (!item) return;
-  if (auto r = change(*item); !r) log_error(r.error());
-}
-
-void set_title(const std::string& id, std::string title) {
-  redraw(id, [&](platform::TrayItem& item) { return item.set_title(std::move(title)); });
+void set_title(const std::string& id, std::string_view title) {
+  if (auto r = shell().tray_set_item_title(id, title); !r) log_error(r.error());
 }
 
 void set_selected(const std::string& id, bool selected) {
-  redraw(id, [&](platform::TrayItem& item) { return item.set_selected(selected); });
+  if (auto r = shell().tray_set_item_selected(id, selected); !r) log_error(r.error());
 }
 
 std::string auto_item_id() {
   return ProxyMenu::to_menu_id("none", kAutoProxyName);
 }
 
+// The ids and titles of the server items are written into kept buffers
+// when an item is redrawn: they are made again for every delay reply and
+// every change of the active server.
+struct ItemId;
+struct ItemTitle;
+
 std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   std::vector<MenuEntry> out;
   out.reserve(group.items.size());
   for (const auto& item : group.items) {
-    out.push_back(MenuEntry::item(item.id, server_item_title(item), item.selected));
+    out.push_back(MenuEntry::item(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name),
+                                  server_item_title(item), item.selected));
   }
   return out;
 }
 
-void ask_node_delay(const std::string& proxy_name) {
-  core::hybrid::call_js_method(core::hybrid::names::kGetNodeDelay,
-                               core::hybrid::HybridValue::string(proxy_name),
-                               [proxy_name](core::hybrid::MethodOutcome reply) {
-                                 on_get_node_delay(proxy_name, std::move(reply));
-                               });
+// One page call per item, sent together. The replies of one build share the
+// names they asked for: each holds the list and an index, small enough to be
+// kept without an allocation of its own.
+void ask_node_delays(const std::vector<TrayServerGroup>& groups) {
+  auto names = std::make_shared<std::vector<core::hybrid::HybridValue>>();
+  std::size_t count = 0;
+  for (const auto& group : groups) count += group.items.size();
+  names->reserve(count);
+  for (const auto& group : groups) {
+    for (const auto& item : group.items) {
+      names->push_back(core::hybrid::HybridValue::string(item.node.proxy_name));
+    }
+  }
+  core::hybrid::call_js_method_each(core::hybrid::names::kGetNodeDelay, *names,
+                                    [&names](std::size_t i) -> core::hybrid::ReplyCallback {
+                                      return [names, i](core::hybrid::MethodOutcome reply) {
+                                        on_get_node_delay(std::get<std::string>((*names)[i].value),
+                                                          std::move(reply));
+                                      };
+                                    });
 }
 
 }  // namespace
@@ -72,11 +88,14 @@ std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>
     TrayServerGroup group;
     group.title = label.code == "none" ? text("server_label_none") : label.name;
     group.label_code = label.code;
+    std::size_t count = 0;
+    for (const auto& filter : label.filters) count += filter.nodes.size();
+    group.items.reserve(count);
+    group.first_item.reserve(count);
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
         group.first_item.try_emplace(node.proxy_name, group.items.size());
-        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name,
-                               ProxyMenu::to_menu_id(label.code, node.proxy_name)});
+        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name});
       }
     }
     groups.push_back(std::move(group));
@@ -102,39 +121,42 @@ std::vector<MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups
 
 std::vector<MenuEntry> menu_model(std::vector<MenuEntry> servers,
                                   const clash::traffic::Traffic& traffic) {
-  return {
-      MenuEntry::item("open_window", text("open_window")),
-      MenuEntry::separator(),
-      // Its title comes from the state items, drawn once the menu is in.
-      MenuEntry::item("proxy_state", ""),
-      MenuEntry::separator(),
-      MenuEntry::item("mode_rule", text("mode_rule")),
-      MenuEntry::item("mode_global", text("mode_global")),
-      MenuEntry::separator(),
-      MenuEntry::submenu(text("server_list"), std::move(servers)),
-      MenuEntry::item("delay_test", text("delay_test")),
-      MenuEntry::separator(),
-      MenuEntry::item("tun", text("tun")),
-      MenuEntry::separator(),
-      MenuEntry::item("traffic", traffic_line(traffic)),
-      MenuEntry::separator(),
-      MenuEntry::item("quit", text("quit"), false, "CmdOrControl+Q"),
-  };
+  // Moved in one by one: a braced list would copy every server entry.
+  std::vector<MenuEntry> menu;
+  menu.reserve(15);
+  menu.push_back(MenuEntry::item("open_window", text("open_window")));
+  menu.push_back(MenuEntry::separator());
+  // Its title comes from the state items, drawn once the menu is in.
+  menu.push_back(MenuEntry::item("proxy_state", ""));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("mode_rule", text("mode_rule")));
+  menu.push_back(MenuEntry::item("mode_global", text("mode_global")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::submenu(text("server_list"), std::move(servers)));
+  menu.push_back(MenuEntry::item("delay_test", text("delay_test")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("tun", text("tun")));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("traffic", traffic_line(traffic)));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("quit", text("quit"), false, "CmdOrControl+Q"));
+  return menu;
 }
 
-void build_tray_menu(std::vector<app::hybrid::Label> labels) {
+namespace {
+
+template <class Labels>
+void build(Labels&& labels) {
   auto& state = TrayState::global();
   {
     auto servers = state.servers.lock(kTarget);
     if (!servers) return;
-    **servers = std::move(labels);
+    **servers = std::forward<Labels>(labels);
     auto active = state.active_server.with(kTarget, [](auto& a) { return a.value_or(""); });
     if (!active) return;
     auto groups = server_groups(***servers, *active);
     // The page call returns at once; its reply comes later on the event loop.
-    for (const auto& group : groups) {
-      for (const auto& item : group.items) ask_node_delay(item.node.proxy_name);
-    }
+    ask_node_delays(groups);
     if (!state.server_menu.with(kTarget, [&](auto& menu) { menu = std::move(groups); })) return;
   }
 
@@ -152,6 +174,16 @@ void build_tray_menu(std::vector<app::hybrid::Label> labels) {
     return;
   }
   update_state_items();
+}
+
+}  // namespace
+
+void build_tray_menu(std::vector<app::hybrid::Label>&& labels) {
+  build(std::move(labels));
+}
+
+void build_tray_menu(const std::vector<app::hybrid::Label>& labels) {
+  build(labels);
 }
 
 void set_started(bool started) {
@@ -202,8 +234,12 @@ void set_active_server(std::optional<std::string> proxy_name) {
   auto menu = state.server_menu.lock(kTarget);
   if (!menu) return;
   set_selected(auto_item_id(), **active == kAutoProxyName);
+  platform::ScratchText<ItemId> id;
   for (const auto& group : **menu) {
-    for (const auto& item : group.items) set_selected(item.id, item.selected);
+    for (const auto& item : group.items) {
+      ProxyMenu::write_menu_id(*id, group.label_code, item.node.proxy_name);
+      set_selected(*id, item.selected);
+    }
   }
 }
 
@@ -215,7 +251,11 @@ void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> d
     if (first == group.first_item.end()) continue;
     auto& item = group.items[first->second];
     item.delay = delay.value_or(kDelayUnknown);
-    set_title(item.id, server_item_title(item));
+    platform::ScratchText<ItemId> id;
+    platform::ScratchText<ItemTitle> title;
+    ProxyMenu::write_menu_id(*id, group.label_code, proxy_name);
+    write_server_item_title(*title, item);
+    set_title(*id, *title);
   }
 }
 

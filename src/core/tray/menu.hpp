@@ -19,7 +19,10 @@ namespace app::core::tray {
 
 // Stores the labels, rebuilds the server model (asking the page for every
 // node's delay), installs the whole menu and draws the state items.
-void build_tray_menu(std::vector<app::hybrid::Label> labels);
+void build_tray_menu(std::vector<app::hybrid::Label>&& labels);
+// The same with a list the caller keeps: it is copied over the stored one,
+// whose room the copy reuses (the page sends its whole list on each change).
+void build_tray_menu(const std::vector<app::hybrid::Label>& labels);
 
 void set_started(bool started);
 void set_mode(clash::config::Mode mode);

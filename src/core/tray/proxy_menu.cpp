@@ -35,14 +35,28 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string ProxyMenu::to_menu_id(std::string_view label_code, std::string_view proxy_name) {
   std::string id;
-  id.reserve(kPrefix.size() + label_code.size() + proxy_name.size() + 32);
-  id += kPrefix;
-  id += R"({"label_code":)";
-  append_json_string(id, label_code);
-  id += R"(,"proxy_name":)";
-  append_json_string(id, proxy_name);
-  id += '}';
+  write_menu_id(id, label_code, proxy_name);
   return id;
+}
+
+void ProxyMenu::write_menu_id(std::string& out, std::string_view label_code,
+                              std::string_view proxy_name) {
+  constexpr std::string_view kHead = R"(proxy_{"label_code":)";
+  constexpr std::string_view kMiddle = R"(,"proxy_name":)";
+  out.clear();
+  if (!needs_writer(label_code) && !needs_writer(proxy_name)) {
+    // The common case, at most one exact allocation: a menu id is made for
+    // every server at every build and looked up at every delay reply.
+    out.reserve(kHead.size() + kMiddle.size() + label_code.size() + proxy_name.size() + 5);
+    out.append(kHead).append(1, '"').append(label_code).append(1, '"');
+    out.append(kMiddle).append(1, '"').append(proxy_name).append("\"}", 2);
+    return;
+  }
+  out += kHead;
+  append_json_string(out, label_code);
+  out += kMiddle;
+  append_json_string(out, proxy_name);
+  out += '}';
 }
 
 std::optional<ProxyMenu> ProxyMenu::from_menu_id(std::string_view id) {

@@ -17,6 +17,9 @@ struct ProxyMenu {
   bool operator==(const ProxyMenu&) const = default;
 
   static std::string to_menu_id(std::string_view label_code, std::string_view proxy_name);
+  // The same id written over `out`, whose room is kept.
+  static void write_menu_id(std::string& out, std::string_view label_code,
+                            std::string_view proxy_name);
   // The record of a server item's id; nothing for any other id.
   static std::optional<ProxyMenu> from_menu_id(std::string_view id);
 };

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "clash/config/mode.hpp"
@@ -29,8 +29,6 @@ struct TrayServerItem {
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
-  // Its menu id, made once when the model is built.
-  std::string id;
   bool operator==(const TrayServerItem&) const = default;
 };
 
@@ -40,7 +38,7 @@ struct TrayServerGroup {
   std::string label_code;
   std::vector<TrayServerItem> items;
   // proxyName → index of its first item, so a delay reply finds it at once.
-  std::unordered_map<std::string, std::size_t> first_item;
+  boost::unordered_flat_map<std::string, std::size_t> first_item;
   bool operator==(const TrayServerGroup&) const = default;
 };
 

@@ -38,6 +38,29 @@ double three_digits(double e) {
   return std::round(g / scale) * scale;
 }
 
+// Written into the title in place: it is made for every server at every
+// build and for every delay reply.
+void append_delay_column(std::string& out, std::int64_t d) {
+  if (d == -3 || d == -2) {
+    out.append(6, ' ');
+    return;
+  }
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), d).ptr;
+  const std::string_view n(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  if (d < 100) out += ' ';
+  out += n;
+  if (d == -1) {
+    out += "ms ";
+  } else if (d < 10) {
+    out += "ms  ";
+  } else if (d < 1000) {
+    out += "ms ";
+  } else {
+    out += "ms";
+  }
+}
+
 }  // namespace
 
 std::string format_bytes(std::uint64_t n) {
@@ -51,16 +74,22 @@ std::string format_bytes(std::uint64_t n) {
 }
 
 std::string delay_column(std::int64_t d) {
-  if (d == -3 || d == -2) return "      ";
-  if (d == -1) return " -1ms ";
-  if (d < 10) return fmt::format(" {}ms  ", d);
-  if (d < 100) return fmt::format(" {}ms ", d);
-  if (d < 1000) return fmt::format("{}ms ", d);
-  return fmt::format("{}ms", d);
+  std::string out;
+  append_delay_column(out, d);
+  return out;
 }
 
 std::string server_item_title(const TrayServerItem& item) {
-  std::string title = delay_column(item.delay);
+  std::string title;
+  write_server_item_title(title, item);
+  return title;
+}
+
+void write_server_item_title(std::string& title, const TrayServerItem& item) {
+  const bool locked = item.node.status == app::hybrid::NodeStatus::locked;
+  title.clear();
+  title.reserve(16 + item.node.display_name.size() + (locked ? 16 : 0));
+  append_delay_column(title, item.delay);
   title += '\t';
   title += item.node.display_name;
   switch (item.node.node_class) {
@@ -73,9 +102,7 @@ std::string server_item_title(const TrayServerItem& item) {
       title += "-SVIP";
       break;
   }
-  if (item.node.status == app::hybrid::NodeStatus::locked)
-    title += utils::i18n::text("server_list_lock");
-  return title;
+  if (locked) title += utils::i18n::text("server_list_lock");
 }
 
 std::string traffic_line(const clash::traffic::Traffic& traffic) {

@@ -18,6 +18,8 @@ std::string delay_column(std::int64_t delay);
 // Delay column, TAB, displayName, "-VIP" or "-SVIP", and the lock text of a
 // locked server.
 std::string server_item_title(const TrayServerItem& item);
+// The same title written over `out`, whose room is kept.
+void write_server_item_title(std::string& out, const TrayServerItem& item);
 
 // The "traffic" text with both byte rates filled in.
 std::string traffic_line(const clash::traffic::Traffic& traffic);
