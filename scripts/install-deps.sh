@@ -15,6 +15,7 @@ packages=(
   xvfb xauth hyperfine procps curl nginx-light
   zip unzip python3
   clang-16 libclang-rt-16-dev
+  clang-format-14 clang-tidy-16
   nodejs
   xfce4-panel xfconf dbus-x11 dbus-daemon iproute2 python3-dbus libglib2.0-bin xdotool
 )
