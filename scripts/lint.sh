@@ -10,8 +10,8 @@ dirs="(src|platform|netrelay|native|standin)"
 # The database is written for GCC: clang 16 names C++23 c++2b, and keeps
 # __cpp_concepts below the value at which libstdc++ 12 opens <expected>.
 run-clang-tidy-16 -quiet -j"$(nproc)" -p "$build" \
-  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L \
-  -extra-arg=-Wno-macro-redefined -extra-arg=-Wno-unknown-warning-option \
+  -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
+  -extra-arg=-Wno-unknown-warning-option \
   -header-filter="^$root/$dirs/" "^$root/$dirs/" > "$build/lint.log" 2>&1 && rc=0 || rc=$?
 # A finding in a header shows once for each file that includes it.
 if ((rc)) || grep -qE '(warning|error):' "$build/lint.log"; then
