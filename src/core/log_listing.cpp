@@ -29,7 +29,8 @@ Result<Listing> list_directory(const fs::path& dir) {
     for (;;) {
       if (*failures >= kFailuresInARow) return std::nullopt;
       errno = 0;
-      const dirent* entry = ::readdir(stream.get());
+      // The stream is this listing's own; readdir is unsafe only on a shared one.
+      const dirent* entry = ::readdir(stream.get());  // NOLINT(concurrency-mt-unsafe)
       if (entry == nullptr) {
         if (errno == 0) return std::nullopt;
         ++*failures;
