@@ -1,7 +1,7 @@
 #include "netrelay/network_service.hpp"
 
 #include "netrelay/command.hpp"
-#include "platform/process_lines.hpp"
+#include "platform/utf8.hpp"
 
 namespace netrelay {
 
@@ -44,7 +44,7 @@ std::string_view strip_ends(std::string_view line) {
 Result<std::string> read_output(const std::string& program, const std::vector<std::string>& args) {
   auto output = run_command(program, args);
   if (!output) return output;
-  if (!platform::process::detail::is_valid_utf8(*output)) {
+  if (!platform::utf8::is_valid(*output)) {
     return std::unexpected(NetrelayError::parse_str("output"));
   }
   return output;

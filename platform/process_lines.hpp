@@ -7,9 +7,6 @@
 // Private to the child-process facility: turns a child's output bytes into lines.
 namespace platform::process::detail {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // Splits a byte stream on "\n". A line ending "\r\n" counts as one line break,
 // so the "\r" goes too; a lone "\r" elsewhere stays in the line.
 class LineSplitter {

@@ -24,6 +24,7 @@
 #include "platform/panic.hpp"
 #include "platform/process.hpp"
 #include "platform/process_lines.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -181,7 +182,7 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
   const std::string stream = kind == ChildEvent::Kind::Stdout ? "stdout" : "stderr";
   set_thread_name(stream + "-" + std::to_string(state->pid));
   const detail::LineSplitter::Emit emit = [&](std::string line) {
-    if (detail::is_valid_utf8(line)) {
+    if (utf8::is_valid(line)) {
       state->deliver(make_event(kind, std::move(line)));
     } else {
       auto event = make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8");

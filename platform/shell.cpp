@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -54,6 +55,21 @@ void Shell::run_on_main(const std::function<void()>& work) {
 
 std::string command_not_found(const std::string& command) {
   return "command " + command + " not found";
+}
+
+namespace {
+thread_local Document current_document;
+}  // namespace
+
+const Document& invoking_document() {
+  return current_document;
+}
+
+InvokingDocument::InvokingDocument(Document document)
+    : previous_(std::exchange(current_document, std::move(document))) {}
+
+InvokingDocument::~InvokingDocument() {
+  current_document = std::move(previous_);
 }
 
 void route_invoke(const ShellHooks& hooks, const std::string& command, const nlohmann::json& args,

@@ -141,6 +141,25 @@ class AppHandle {
 };
 
 using InvokeAnswer = std::function<void(Result<nlohmann::json>)>;
+
+// The page document that sent a command, as the shell names it; empty for
+// none in particular. Events sent to a document reach that document only,
+// never one loaded in its place.
+using Document = std::string;
+
+// The document whose command this thread is dispatching; empty outside a
+// dispatch. A shell sets it around each page command it hands on.
+const Document& invoking_document();
+class InvokingDocument {
+ public:
+  explicit InvokingDocument(Document document);
+  ~InvokingDocument();
+  InvokingDocument(const InvokingDocument&) = delete;
+  InvokingDocument& operator=(const InvokingDocument&) = delete;
+
+ private:
+  Document previous_;
+};
 using InvokeHandler =
     std::function<void(const std::string& command, const nlohmann::json& args, InvokeAnswer)>;
 using SetupHandler = std::function<void(AppHandle)>;
@@ -199,6 +218,13 @@ class Shell {
 
   // Events to every window of the page; the payload reaches listeners as a string.
   virtual Result<> emit_all(const std::string& event, const std::string& payload) = 0;
+  // An event for one document (an empty one: every window). A document that
+  // is gone hears nothing, and that is no failure.
+  virtual Result<> emit_to(const Document& document, const std::string& event,
+                           const std::string& payload) {
+    (void)document;
+    return emit_all(event, payload);
+  }
 
   // Tray.
   virtual Result<> tray_set_menu(std::vector<MenuEntry> menu) = 0;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/utf8.hpp"
+
 namespace app::secure {
 
 namespace {
@@ -12,46 +14,6 @@ struct BufferFree {
   void operator()(SecureBuffer* buffer) const { secure_free(buffer); }
 };
 using BufferOwner = std::unique_ptr<SecureBuffer, BufferFree>;
-
-// UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(const std::uint8_t* data, std::size_t len) {
-  std::size_t i = 0;
-  while (i < len) {
-    const std::uint8_t lead = data[i];
-    std::size_t extra = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (len - i - 1 < extra) {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const std::uint8_t next = data[i + k];
-      // Only the first continuation byte has the narrowed range.
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-        return false;
-      }
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -65,14 +27,28 @@ std::string_view error_text(SecureError error) {
   return "Cryptographic operation failed";
 }
 
-std::expected<Bytes, SecureError> encrypt_bytes(std::span<const std::uint8_t> data) {
+SecureBytes::SecureBytes(SecureBuffer* buffer) : buffer_(buffer) {}
+
+void SecureBytes::Free::operator()(SecureBuffer* buffer) const {
+  secure_free(buffer);
+}
+
+const std::uint8_t* SecureBytes::data() const {
+  return buffer_ ? buffer_->data : nullptr;
+}
+
+std::size_t SecureBytes::size() const {
+  return buffer_ ? buffer_->len : 0;
+}
+
+std::expected<SecureBytes, SecureError> encrypt_bytes(std::span<const std::uint8_t> data) {
   if (data.empty()) {
     return std::unexpected(SecureError::invalid_input);
   }
   return take_buffer(secure_encrypt(data.data(), data.size()));
 }
 
-std::expected<Bytes, SecureError> decrypt_bytes(std::span<const std::uint8_t> data) {
+std::expected<SecureBytes, SecureError> decrypt_bytes(std::span<const std::uint8_t> data) {
   if (data.empty()) {
     return std::unexpected(SecureError::invalid_input);
   }
@@ -87,21 +63,19 @@ std::expected<std::string, SecureError> reveal_string(std::span<const std::uint8
   if (owned->len == 0) {
     return std::string();
   }
-  if (!is_utf8(owned->data, owned->len)) {
+  const std::string_view text(reinterpret_cast<const char*>(owned->data), owned->len);
+  if (!platform::utf8::is_valid(text)) {
     return std::unexpected(SecureError::crypto_failure);
   }
-  return std::string(reinterpret_cast<const char*>(owned->data), owned->len);
+  return std::string(text);
 }
 
-std::expected<Bytes, SecureError> take_buffer(SecureBuffer* buffer) {
+std::expected<SecureBytes, SecureError> take_buffer(SecureBuffer* buffer) {
   BufferOwner owned(buffer);
   if (!owned || owned->data == nullptr) {
     return std::unexpected(SecureError::crypto_failure);
   }
-  if (owned->len == 0) {
-    return Bytes();
-  }
-  return Bytes(owned->data, owned->data + owned->len);
+  return SecureBytes(owned.release());
 }
 
 }  // namespace app::secure

@@ -58,6 +58,21 @@ void BM_UnknownName(benchmark::State& state) {
 }
 BENCHMARK(BM_UnknownName);
 
+// A text parameter of that many bytes, answered with itself: the bridge's own
+// cost per byte, without the web view's transport.
+void BM_EchoText(benchmark::State& state) {
+  set_up();
+  const std::string payload(static_cast<std::size_t>(state.range(0)), 'v');
+  const nlohmann::json args = {
+      {"wrapper", R"({"callbackId":7,"name":"native::bench::echo","param":")" + payload + "\"}"}};
+  for (auto _ : state) {
+    app::core::hybrid::handle_bridge_invoke(
+        "js_interface", args, [](app::Result<nlohmann::json> r) { benchmark::DoNotOptimize(r); });
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EchoText)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -103,7 +103,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double floor = rates_[std::string("BM_") + op + "Floor"];
       const double binding = rates_[std::string("BM_") + op + "Binding"];
       if (floor > 0) {
-        std::printf("%s: binding at %.2f of the EVP floor (goal >= 0.90)\n", op, binding / floor);
+        std::printf("%s: binding at %.2f of the EVP floor (goal >= 0.95)\n", op, binding / floor);
       }
     }
   }

@@ -262,6 +262,28 @@ Result<> HeadlessShell::emit_all(const std::string& event, const std::string& pa
   return {};
 }
 
+Result<> HeadlessShell::emit_to(const Document& document, const std::string& event,
+                                const std::string& payload) {
+  if (!document.empty()) {
+    std::lock_guard lock(mutex_);
+    if (document != std::to_string(document_)) {
+      ++dropped_;
+      return {};
+    }
+  }
+  return emit_all(event, payload);
+}
+
+void HeadlessShell::reload() {
+  std::lock_guard lock(mutex_);
+  ++document_;
+}
+
+std::size_t HeadlessShell::dropped_events() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
 Result<> HeadlessShell::tray_set_menu(std::vector<MenuEntry> menu) {
   if (failing("tray_set_menu")) return fail("tray_set_menu failed");
   std::lock_guard lock(mutex_);
@@ -370,8 +392,14 @@ std::future<Result<nlohmann::json>> HeadlessShell::invoke(const std::string& com
                                                           nlohmann::json args) {
   auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
   auto result = answer->get_future();
-  post([this, command, args = std::move(args), answer] {
+  std::string document;
+  {
+    std::lock_guard lock(mutex_);
+    document = std::to_string(document_);
+  }
+  post([this, command, args = std::move(args), answer, document = std::move(document)] {
     // The same road as the real shell's, plug-ins included.
+    InvokingDocument from(document);
     route_invoke(hooks_, command, args,
                  [answer](Result<nlohmann::json> r) { answer->set_value(std::move(r)); });
   });

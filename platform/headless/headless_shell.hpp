@@ -89,6 +89,8 @@ class HeadlessShell : public Shell {
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
   Result<> hide_application() override;
   Result<> emit_all(const std::string& event, const std::string& payload) override;
+  Result<> emit_to(const Document& document, const std::string& event,
+                   const std::string& payload) override;
   Result<> tray_set_menu(std::vector<MenuEntry> menu) override;
   std::shared_ptr<TrayItem> tray_item(const std::string& id) override;
   Result<> tray_set_title(std::string title) override;
@@ -111,8 +113,13 @@ class HeadlessShell : public Shell {
   void remove_window(const std::string& label);
   // Delivers a run event on the main thread and returns it as the handler left it.
   RunEvent send_run_event(RunEvent event);
-  // Invokes a page command on the main thread; the future holds its answer.
+  // Invokes a page command on the main thread, from the current document;
+  // the future holds its answer.
   std::future<Result<nlohmann::json>> invoke(const std::string& command, nlohmann::json args);
+  // The page loads again: a new document, and events sent to the old one
+  // are dropped (counted, never recorded).
+  void reload();
+  std::size_t dropped_events() const;
   std::vector<Emitted> events() const;
   // Called for every emitted event, on the emitting thread.
   void on_emit(std::function<void(const Emitted&)> listener);
@@ -149,6 +156,8 @@ class HeadlessShell : public Shell {
   bool exit_event_ = false;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<Emitted> events_;
+  std::uint64_t document_ = 1;
+  std::size_t dropped_ = 0;
   std::vector<std::function<void(const Emitted&)>> emit_listeners_;
   std::optional<std::vector<MenuEntry>> tray_menu_;
   std::string tray_title_;

@@ -26,7 +26,9 @@ function settle(id, ok, value) {
   }
 }
 
-function deliver(name, payload) {
+function deliver(name, payload, target) {
+  // An event addressed to another document answers calls this one never made.
+  if (target && target !== documentToken) return;
   const handlers = listeners.get(name);
   if (handlers === undefined) return;
   for (const handler of Array.from(handlers.values())) {

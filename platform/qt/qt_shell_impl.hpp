@@ -40,6 +40,8 @@ class QtShell : public Shell {
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
   Result<> hide_application() override;
   Result<> emit_all(const std::string& event, const std::string& payload) override;
+  Result<> emit_to(const Document& document, const std::string& event,
+                   const std::string& payload) override;
   Result<> tray_set_menu(std::vector<MenuEntry> menu) override;
   std::shared_ptr<TrayItem> tray_item(const std::string& id) override;
   Result<> tray_set_title(std::string title) override;

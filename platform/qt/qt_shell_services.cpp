@@ -41,13 +41,19 @@ Result<> QtShell::hide_application() {
 }
 
 Result<> QtShell::emit_all(const std::string& event, const std::string& payload) {
+  return emit_to(Document(), event, payload);
+}
+
+Result<> QtShell::emit_to(const Document& document, const std::string& event,
+                          const std::string& payload) {
   auto deliver = [this, name = QString::fromStdString(event),
-                  data = QString::fromStdString(payload)] {
+                  data = QString::fromStdString(payload),
+                  target = QString::fromStdString(document)] {
     std::vector<QPointer<WebBridge>> bridges;
     bridges.reserve(windows_.size());
     for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
     for (auto& bridge : bridges) {
-      if (bridge) bridge->deliver(name, data);
+      if (bridge) bridge->deliver(name, data, target);
     }
   };
   if (main_->on_main()) {

@@ -73,9 +73,9 @@ QString bridge_script() {
 WebBridge::WebBridge(QWebEnginePage* page, std::shared_ptr<MainThread> main, InvokeHandler dispatch)
     : QObject(page), page_(page), main_(std::move(main)), dispatch_(std::move(dispatch)) {}
 
-void WebBridge::deliver(const QString& name, const QString& payload) {
+void WebBridge::deliver(const QString& name, const QString& payload, const QString& document) {
   // Events carry page data: a page that navigated elsewhere hears none of them.
-  if (page_ && is_embedded_origin(page_->url())) emit emitted(name, payload);
+  if (page_ && is_embedded_origin(page_->url())) emit emitted(name, payload, document);
 }
 
 void WebBridge::invoke(const QString& id, const QString& command, const QString& args) {
@@ -104,6 +104,10 @@ void WebBridge::invoke(const QString& id, const QString& command, const QString&
     answer(fail("no invoke handler"));
     return;
   }
+  // Call ids are "<document token>:<n>": what the command sends back to its
+  // document is meant for that document alone.
+  const auto colon = id.indexOf(QLatin1Char(':'));
+  InvokingDocument from(colon > 0 ? id.left(colon).toStdString() : std::string());
   dispatch_(command.toStdString(), parsed, std::move(answer));
 }
 

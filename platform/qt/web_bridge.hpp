@@ -21,15 +21,16 @@ class WebBridge : public QObject {
  public:
   WebBridge(QWebEnginePage* page, std::shared_ptr<MainThread> main, InvokeHandler dispatch);
 
-  // Main thread: passes an event to the page's listeners.
-  void deliver(const QString& name, const QString& payload);
+  // Main thread: passes an event to the page's listeners; with a document
+  // token, only that document of the page takes it.
+  void deliver(const QString& name, const QString& payload, const QString& document = {});
 
   // Called by the page through the web channel.
   Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& args);
 
  signals:
   void answered(const QString& id, bool ok, const QString& value);
-  void emitted(const QString& name, const QString& payload);
+  void emitted(const QString& name, const QString& payload, const QString& document);
 
  private:
   QPointer<QWebEnginePage> page_;

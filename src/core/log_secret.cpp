@@ -146,6 +146,7 @@ struct Key {
   size_t line = 0;
   size_t column = 0;
   std::vector<std::string> scalars;  // of its value
+  bool scalar_value = false;         // the value is one scalar, the secret itself
   std::optional<size_t> next_line;   // of the next top-level key, if any
 };
 
@@ -163,13 +164,23 @@ std::optional<std::vector<Key>> top_level_keys(std::string_view yaml) {
       if (open && line > keys.back().line) keys.back().next_line = line;
       open = pair.first.IsScalar() && pair.first.Scalar() == kKey;
       if (!open) continue;
-      Key key{line, static_cast<size_t>(std::max(mark.column, 0)), {}, std::nullopt};
+      Key key{line, static_cast<size_t>(std::max(mark.column, 0)), {}, false, std::nullopt};
       scalars_of(pair.second, key.scalars);
+      key.scalar_value = pair.second.IsScalar();
       keys.push_back(std::move(key));
     }
     return keys;
   } catch (const YAML::Exception&) {
     return std::nullopt;
+  }
+}
+
+// Erases every occurrence of `text`, also one that an erase joins together
+// ("aabb" less "ab" leaves "ab" again).
+void erase_all(std::string& out, std::string_view text) {
+  for (size_t at = out.find(text); at != std::string::npos;
+       at = out.find(text, at >= text.size() ? at - text.size() + 1 : 0)) {
+    out.erase(at, text.size());
   }
 }
 
@@ -197,7 +208,7 @@ bool value_left(const std::string& text) {
 std::string cut(std::string_view yaml, const std::vector<Key>& keys, bool wide) {
   const auto starts = line_starts(yaml);
   std::vector<std::pair<size_t, size_t>> cuts;
-  std::vector<std::string> unplaced;
+  std::vector<std::string> erased;
   for (const auto& key : keys) {
     std::optional<size_t> value;
     size_t at = 0;
@@ -220,8 +231,11 @@ std::string cut(std::string_view yaml, const std::vector<Key>& keys, bool wide) 
         end = std::max(end, std::min(before, yaml.size()));
       }
       cuts.emplace_back(*value, end);
+      // The secret's own text may stand elsewhere too (a comment, another
+      // key): it goes there as well, so it never leaves with the file.
+      if (key.scalar_value) erased.insert(erased.end(), key.scalars.begin(), key.scalars.end());
     } else {
-      unplaced.insert(unplaced.end(), key.scalars.begin(), key.scalars.end());
+      erased.insert(erased.end(), key.scalars.begin(), key.scalars.end());
     }
   }
   std::sort(cuts.begin(), cuts.end());
@@ -235,12 +249,8 @@ std::string cut(std::string_view yaml, const std::vector<Key>& keys, bool wide) 
   }
   if (copied < yaml.size()) out.append(yaml.substr(copied));
   // A key the text scan could not place: its value's text goes wherever it
-  // stands.
-  for (const auto& text : unplaced) {
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at)) {
-      out.erase(at, text.size());
-    }
-  }
+  // stands (and so does the secret's, see above).
+  for (const auto& text : erased) erase_all(out, text);
   return out;
 }
 
@@ -252,7 +262,7 @@ std::string without_secret(std::string_view yaml) {
     // Text that does not read as YAML: every "secret:" at a line's start counts.
     std::vector<Key> lines;
     for (size_t line = 0; line < line_starts(yaml).size(); ++line) {
-      lines.push_back({line, 0, {}, std::nullopt});
+      lines.push_back({line, 0, {}, false, std::nullopt});
     }
     return cut(yaml, lines, false);
   }

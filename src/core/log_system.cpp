@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::core::log {
 
@@ -19,7 +19,7 @@ std::string kind_text(const si::DiskKind& kind) {
 }  // namespace
 
 std::string quoted(std::string_view text) {
-  const std::string valid = app::hybrid::utf8_lossy(text);
+  const std::string valid = platform::utf8::lossy(text);
   std::string out = "\"";
   for (size_t i = 0; i < valid.size(); ++i) {
     const auto c = static_cast<unsigned char>(valid[i]);

@@ -1,11 +1,15 @@
 #include "core/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 
+#include "core/server_route.hpp"
 #include "core/window.hpp"
 #include "platform/log.hpp"
 
@@ -20,6 +24,8 @@ namespace {
 
 constexpr std::string_view kTarget = "app::core::server";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{1000};
 
 const tcp::endpoint loopback(uint16_t port) {
   return {net::ip::make_address_v4("127.0.0.1"), port};
@@ -36,10 +42,6 @@ Result<> open_listener(tcp::acceptor& acceptor, uint16_t port) {
   return {};
 }
 
-std::string_view path_of(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
-
 net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -47,17 +49,7 @@ net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
     http::request<http::string_body> req;
     auto [ec, _] = co_await http::async_read(stream, buffer, req, kTuple);
     if (ec) co_return;
-    http::response<http::string_body> res;
-    res.version(req.version());
-    res.keep_alive(req.keep_alive());
-    if (path_of(req.target()) == "/singleton/exist") {
-      res.result(http::status::ok);
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = singleton_exist_route(handle);
-    } else {
-      res.result(http::status::not_found);
-    }
-    res.prepare_payload();
+    auto res = respond(req, [&handle] { return singleton_exist_route(handle); });
     auto [wec, __] = co_await http::async_write(stream, res, kTuple);
     if (wec || !res.keep_alive()) co_return;
   }
@@ -77,7 +69,7 @@ platform::Task<Result<>> check_singleton(uint16_t port) {
   auto [cec] = co_await stream.async_connect(loopback(port), kTuple);
   if (cec) co_return fail(cec.message());
 
-  http::request<http::empty_body> req{http::verb::get, "/singleton/exist", 11};
+  http::request<http::empty_body> req{http::verb::get, kSingletonRoute, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   auto [wec, _] = co_await http::async_write(stream, req, kTuple);
   if (wec) co_return fail(wec.message());
@@ -99,12 +91,20 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
     platform::log::get(kTarget)->error("failed to bind singleton server: {}", r.error());
     co_return;
   }
+  net::steady_timer pause_timer(ex);
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec) {
       if (ec == net::error::operation_aborted) co_return;
+      // Out of descriptors, say: the connection stays queued and the next
+      // accept fails at once, so wait before it, longer each time.
+      pause = std::clamp(pause * 2, kFirstPause, kLongestPause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(kTuple);
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     net::co_spawn(ex, serve(std::move(socket), handle), net::detached);
   }
 }

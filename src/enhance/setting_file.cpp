@@ -8,7 +8,7 @@
 #include <set>
 
 #include "enhance/setting.hpp"
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "utils/yaml/read.hpp"
 #include "utils/yaml/scalar.hpp"
 #include "utils/yaml/writer.hpp"
@@ -152,7 +152,7 @@ std::string float_text(double v) {
 }  // namespace
 
 std::optional<Setting> Setting::parse(const std::string& text) {
-  if (!hybrid::is_utf8(text)) return std::nullopt;
+  if (!platform::utf8::is_valid(text)) return std::nullopt;
   const auto document = utils::yaml::load_one_document(text);
   if (!document || !document->IsMap() || has_duplicate_keys(*document)) return std::nullopt;
   const YAML::Node& root = *document;

@@ -9,14 +9,19 @@ Result<Bytes> read_byte_list(std::string_view json) {
 }
 
 std::string byte_list_json(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 4 + 2);
-  out += '[';
+  // Written in place: a decrypted megabyte is four megabytes of text.
+  std::string out(bytes.size() * 4 + 2, '\0');
+  char* at = out.data();
+  *at++ = '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ',';
-    out += std::to_string(bytes[i]);
+    if (i != 0) *at++ = ',';
+    const unsigned b = bytes[i];
+    if (b >= 100) *at++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *at++ = static_cast<char>('0' + b / 10 % 10);
+    *at++ = static_cast<char>('0' + b % 10);
   }
-  out += ']';
+  *at++ = ']';
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

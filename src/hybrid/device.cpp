@@ -3,7 +3,7 @@
 #include <set>
 #include <string_view>
 
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "platform/lock.hpp"
 
 namespace app::hybrid {
@@ -29,7 +29,7 @@ std::string_view trim(std::string_view text) {
 // A text read from the system, or the placeholder word when it is missing,
 // empty or not UTF-8.
 std::string or_unknown(const std::optional<std::string>& text) {
-  if (!text || text->empty() || !is_utf8(*text)) return std::string(kUnknown);
+  if (!text || text->empty() || !platform::utf8::is_valid(*text)) return std::string(kUnknown);
   return *text;
 }
 
@@ -44,7 +44,7 @@ std::string lowercase(std::string text) {
 bool system_account(const UserAccount& account) {
   const std::string_view shell = account.shell;
   return shell.ends_with("/false") || shell.ends_with("/uucico") || account.uid > 65535 ||
-         !is_utf8(account.name);
+         !platform::utf8::is_valid(account.name);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void DeviceSources::set_for_tests(std::optional<DeviceSources> sources) {
 std::optional<std::string> hardware_uuid(const DeviceSources& sources) {
   if (!sources.platform_uuid) return std::nullopt;
   const auto raw = sources.platform_uuid();
-  if (!raw || !is_utf8(*raw)) return std::nullopt;
+  if (!raw || !platform::utf8::is_valid(*raw)) return std::nullopt;
   const std::string_view text = trim(*raw);
   if (text.find_first_not_of("0fF-") == std::string_view::npos) return std::nullopt;
   return std::string(text);
@@ -80,7 +80,7 @@ std::optional<std::string> os_version(const DeviceSources& sources) {
 std::optional<std::string> os_username(const DeviceSources& sources) {
   if (sources.env_user) {
     auto user = sources.env_user();
-    if (user && !user->empty() && is_utf8(*user)) return user;
+    if (user && !user->empty() && platform::utf8::is_valid(*user)) return user;
   }
   if (!sources.user_accounts) return std::nullopt;
   std::set<std::string> seen;

@@ -1,6 +1,6 @@
 #include "hybrid/form_urlencoded.hpp"
 
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::hybrid {
 
@@ -35,7 +35,7 @@ std::string decode(std::string_view part) {
     }
     bytes += c;
   }
-  return utf8_lossy(bytes);
+  return platform::utf8::lossy(bytes);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "platform/log.hpp"
 #include "platform/shell.hpp"
 
@@ -80,7 +80,7 @@ Result<> run_osascript(const std::string& statement) {
     if (errno != EINTR) return fail(errno_text(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (!is_utf8(output)) return fail(std::string());
+  if (!platform::utf8::is_valid(output)) return fail(std::string());
   return fail(std::move(output));
 }
 

@@ -35,8 +35,11 @@ constexpr std::array<SignedPiece, 9> kSigningOrder{{
     {SecureName::TimestampHeader, "ts="},
 }};
 
-std::mt19937_64& thread_generator() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+// The nonce makes a signed body unrepeatable: drawn from the system's random
+// source (getrandom), like the controller secret, never from a seeded
+// generator whose few seed bits and copied state (a forked process) repeat.
+std::random_device& thread_generator() {
+  thread_local std::random_device generator;
   return generator;
 }
 
@@ -129,7 +132,7 @@ Result<std::vector<std::uint8_t>> encrypt_guest_login_body(const SerializableReq
   auto encrypted = secure::encrypt_bytes(
       std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
   if (!encrypted) return fail(std::string(secure::error_text(encrypted.error())));
-  return std::move(*encrypted);
+  return encrypted->to_vector();
 }
 
 }  // namespace app::hybrid

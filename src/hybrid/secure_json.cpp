@@ -15,7 +15,8 @@ Result<std::string> apply(std::string_view json, Operation operation) {
   if (!bytes) return fail(bytes.error());
   auto out = operation(*bytes);
   if (!out) return fail(std::string(secure::error_text(out.error())));
-  return byte_list_json(*out);
+  // Written straight from the module's buffer.
+  return byte_list_json(out->span());
 }
 
 }  // namespace

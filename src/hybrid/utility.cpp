@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hybrid/byte_list.hpp"
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "platform/log.hpp"
 
 namespace app::hybrid {
@@ -46,7 +46,7 @@ Result<std::string> byte_list_to_string(std::string_view json) {
   auto bytes = read_byte_list(json);
   if (!bytes) return fail(bytes.error());
   std::string text(bytes->begin(), bytes->end());
-  if (auto error = check_utf8(text)) return fail(utf8_error_text(*error));
+  if (auto error = platform::utf8::check(text)) return fail(platform::utf8::fault_text(*error));
   return text;
 }
 

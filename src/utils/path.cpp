@@ -6,50 +6,13 @@
 #include <system_error>
 
 #include "platform/panic.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::utils::path {
 
 namespace {
 
 std::atomic<const Path*> stored{nullptr};
-
-// Text with every maximal invalid UTF-8 subsequence replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const size_t need = (c >= 0xC2 && c <= 0xDF)   ? 1
-                        : (c >= 0xE0 && c <= 0xEF) ? 2
-                        : (c >= 0xF0 && c <= 0xF4) ? 3
-                                                   : 0;
-    size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (b < lo || b > hi) break;
-    }
-    if (need != 0 && k == need + 1) {
-      out.append(bytes, i, need + 1);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += (need != 0 && k == need + 1) ? need + 1 : k;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -107,7 +70,7 @@ const Path& Path::global() {
 
 Result<std::string> path_to_str(const fs::path& path) {
   const auto& bytes = path.native();
-  auto text = lossy_utf8(bytes);
+  auto text = platform::utf8::lossy(bytes);
   if (text != bytes) return fail("failed to get path from " + text);
   return bytes;
 }

@@ -44,6 +44,15 @@ TEST(WithoutSecret, CutsOnlyTheTopLevelValueAndKeepsEveryOtherByte) {
       {"an anchor before the key", "&a secret: s3cr3tValue\nb: 2\n", "&a secret:\nb: 2\n"},
       {"an indented top-level mapping", "&m\n  secret: s3cr3tValue\n    Value\n  b: 2\n",
        "&m\n  secret:\n  b: 2\n"},
+      {"the secret's text elsewhere goes too",
+       "secret: s3cr3tValue\n# was s3cr3tValue\nkey s3cr3tValue: x\nb: s3cr3tValue2\n",
+       "secret:\n# was \nkey : x\nb: 2\n"},
+      {"and so does the text an erase joins together",
+       "secret: s3cr3tValue\nb: s3cr3s3cr3tValuetValue!\n", "secret:\nb: !\n"},
+      {"an explicit key with its value below, which the line scan cannot place",
+       "? secret\n: s3cr3tValue\nb: s3cr3s3cr3tValuetValue!\n", "? secret\n: \nb: !\n"},
+      {"a value that is no single scalar is only cut", "secret:\n  a: 1\nb: 1\n",
+       "secret:\nb: 1\n"},
   };
   for (const auto& c : cases) {
     const auto out = without_secret(c.in);

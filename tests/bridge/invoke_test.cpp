@@ -257,6 +257,56 @@ TEST_F(Invoke, ADeferredErrorOrNoValueIsSentWhenTheTaskEnds) {
                           R"(js_callback {"callbackId":2})"));
 }
 
+// The page numbers its calls from 1 again after a reload: an answer to the
+// old document must not settle the new document's call of the same id.
+TEST_F(Invoke, AnswersOfACallMadeBeforeAReloadNeverReachTheNewDocument) {
+  auto gate = std::make_shared<Gate>();
+  register_bridge_method(
+      "test::deferred", [gate](auto, ProgressCallback p) -> Result<MethodReturn> {
+        return MethodReturn::deferred(
+            gated(gate, p, {HybridValue::number(1)}, HybridValue::string("for the old page")));
+      });
+  EXPECT_EQ(js_interface(R"({"callbackId":1,"name":"test::deferred"})").value(), nullptr);
+  const auto dropped = test::shell().dropped_events();
+  test::shell().reload();
+  EXPECT_EQ(js_interface(R"({"callbackId":1,"name":"test::record","param":"new"})").value(),
+            nullptr);
+  gate->open = true;
+  for (int i = 0; i < 2000 && test::shell().dropped_events() < dropped + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(test::shell().dropped_events(), dropped + 2) << "the progress and the answer";
+  EXPECT_THAT(events(), ElementsAre(R"(js_callback {"callbackId":1,"data":"new"})"));
+
+  // The new document's own deferred calls are answered as usual.
+  EXPECT_EQ(js_interface(R"({"callbackId":2,"name":"test::deferred"})").value(), nullptr);
+  EXPECT_THAT(wait_for_events(3),
+              ElementsAre(R"(js_callback {"callbackId":1,"data":"new"})",
+                          R"(js_progress {"callbackId":2,"progress":1.0})",
+                          R"(js_callback {"callbackId":2,"data":"for the old page"})"));
+}
+
+// Texts from outside (a core's answer, a file) may not be UTF-8; the page
+// still gets its answer, each bad sequence replaced.
+TEST_F(Invoke, AnAnswerThatIsNotUtf8IsSentWithItsBadBytesReplaced) {
+  register_bridge_method("test::bad_error", [](auto, ProgressCallback) -> Result<MethodReturn> {
+    return platform::fail("status 500, text: \xFF\xFEoops");
+  });
+  register_bridge_method("test::bad_later", [](auto, ProgressCallback p) -> Result<MethodReturn> {
+    auto gate = std::make_shared<Gate>();
+    gate->open = true;
+    return MethodReturn::deferred(
+        gated(gate, p, {HybridValue::string("half \xE2\x82")}, HybridValue::string("a\xC3(b")));
+  });
+  EXPECT_EQ(js_interface(R"({"callbackId":1,"name":"test::bad_error"})").value(), nullptr);
+  EXPECT_EQ(js_interface(R"({"callbackId":2,"name":"test::bad_later"})").value(), nullptr);
+  EXPECT_THAT(wait_for_events(3),
+              ElementsAre("js_callback {\"callbackId\":1,\"error\":\"status 500, text: "
+                          "\uFFFD\uFFFDoops\"}",
+                          "js_progress {\"callbackId\":2,\"progress\":\"half \uFFFD\"}",
+                          "js_callback {\"callbackId\":2,\"data\":\"a\uFFFD(b\"}"));
+}
+
 TEST_F(Invoke, FailedEmitsOfADeferredMethodAreLoggedAndTheMethodGoesOn) {
   auto progress_gate = std::make_shared<Gate>();
   auto final_gate = std::make_shared<Gate>();

@@ -146,7 +146,7 @@ TEST_F(CoreMethods, RestartOfAWantedCoreKeepsItWanted) {
 }
 
 // Answers one request on the main core's controller address with `body`.
-std::thread serve_once(std::string body) {
+std::thread serve_once(std::string body, std::string status = "200 OK") {
   namespace net = boost::asio;
   auto io = std::make_shared<net::io_context>();
   const auto& controller = CLASH_INFO->controller;
@@ -154,14 +154,15 @@ std::thread serve_once(std::string body) {
       static_cast<unsigned short>(std::stoi(controller.substr(controller.find(':') + 1)));
   auto acceptor = std::make_shared<net::ip::tcp::acceptor>(
       *io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  return std::thread([io, acceptor, body = std::move(body)] {
+  return std::thread([io, acceptor, body = std::move(body), status = std::move(status)] {
     net::ip::tcp::socket socket(*io);
     acceptor->accept(socket);
     net::streambuf request;
     net::read_until(socket, request, "\r\n\r\n");
     const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        "HTTP/1.1 " + status +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     net::write(socket, net::buffer(reply));
   });
 }
@@ -182,6 +183,14 @@ TEST_F(CoreMethods, GetRunningConfig) {
   server.join();
   server = serve_once(R"({"tun":{"enable":true}})");
   EXPECT_FALSE(error_of("native::clash::feat::getRunningConfig").empty()) << "tun lacks stack";
+  server.join();
+  // A failure whose body is not UTF-8 is still answered, the bad bytes replaced.
+  server = serve_once(
+      "\xFF\xFE"
+      "boom \xE2\x82",
+      "500 Internal Server Error");
+  EXPECT_EQ(error_of("native::clash::feat::getRunningConfig"),
+            "failed to get configs with status: 500, text: \uFFFD\uFFFDboom \uFFFD");
   server.join();
 
   // The running core with the TUN section the page asked for.

@@ -1,12 +1,16 @@
+#include "core/server.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
+#include <vector>
 
-#include "core/server.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/runtime.hpp"
 
@@ -71,8 +75,8 @@ std::pair<std::string, std::string> request(uint16_t port, const std::string& me
   net::io_context io;
   tcp::socket s(io);
   s.connect({net::ip::make_address("127.0.0.1"), port});
-  net::write(s, net::buffer(method + " " + target +
-                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  net::write(
+      s, net::buffer(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   std::string all;
   boost::system::error_code ec;
   net::read(s, net::dynamic_buffer(all), ec);
@@ -87,7 +91,19 @@ void wait_until_listening(uint16_t port) {
   }
 }
 
-auto& rt() { return platform::Runtime::global(); }
+auto& rt() {
+  return platform::Runtime::global();
+}
+
+// The shell's main thread, for as long as a test needs it.
+struct MainLoop {
+  platform::headless::HeadlessShell& shell;
+  std::thread thread{[this] { shell.run({}); }};
+  ~MainLoop() {
+    shell.quit(0);
+    thread.join();
+  }
+};
 
 }  // namespace
 
@@ -123,14 +139,7 @@ TEST(Singleton, ProbeOutcomes) {
 TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   platform::headless::HeadlessShell shell({}, {});
   // The route shows the window through the shell's main thread.
-  struct MainLoop {
-    platform::headless::HeadlessShell& shell;
-    std::thread thread{[this] { shell.run({}); }};
-    ~MainLoop() {
-      shell.quit(0);
-      thread.join();
-    }
-  } main{shell};
+  MainLoop main{shell};
   const auto port = free_port();
   rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
   wait_until_listening(port);
@@ -152,4 +161,53 @@ TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "app exists") << "the probe recognises its own server";
   EXPECT_TRUE(shell.window()->state().visible) << "the route shows the window";
+}
+
+namespace {
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+// With no descriptor left, a waiting connection makes every accept fail at
+// once; the server waits between tries instead of spinning a worker, and
+// serves the connection when descriptors are free again.
+TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
+  platform::headless::HeadlessShell shell({}, {});
+  MainLoop main{shell};
+  const auto port = free_port();
+  rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
+  wait_until_listening(port);
+
+  net::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> spare{::dup(STDERR_FILENO)};
+  ASSERT_GE(spare[0], 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(spare[0] + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor below the limit is taken now.
+  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+  client.connect({net::ip::make_address("127.0.0.1"), port});
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double spent = cpu_seconds() - before;
+  for (int fd : spare) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_LT(spent, 0.5) << "the accept loop spun for a second";
+
+  net::write(client, net::buffer(std::string(
+                         "GET /singleton/exist HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  std::string all;
+  boost::system::error_code ec;
+  net::read(client, net::dynamic_buffer(all), ec);
+  EXPECT_EQ(all.substr(0, all.find("\r\n")), "HTTP/1.1 200 OK");
 }

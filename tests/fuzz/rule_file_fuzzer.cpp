@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "clash/config/rules.hpp"
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The file reader refuses what is not UTF-8 before the YAML reader sees it.
-  if (!app::hybrid::is_utf8(text)) return 0;
+  if (!platform::utf8::is_valid(text)) return 0;
   const auto rules = app::clash::config::read_rules(text);
   if (!rules) {
     if (rules.error().empty()) std::abort();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -210,6 +212,34 @@ TEST(GuestLoginNumber, HasSixToTenDigitsAndNoLeadingZero) {
   // Every length and every leading digit turns up in that many draws.
   EXPECT_EQ(lengths, (std::set<std::size_t>{6, 7, 8, 9, 10}));
   EXPECT_EQ(leading.size(), 9u);
+}
+
+// A forked child must not draw what its parent draws: no generator state
+// is shared by copy.
+TEST(GuestLoginNumber, AForkedProcessDrawsItsOwnNumbers) {
+  (void)app::hybrid::draw_once_number();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string drawn;
+    for (int i = 0; i < 4; ++i) drawn += app::hybrid::draw_once_number() + ",";
+    (void)!::write(pipe_fds[1], drawn.data(), drawn.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string from_child;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    from_child.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string drawn;
+  for (int i = 0; i < 4; ++i) drawn += app::hybrid::draw_once_number() + ",";
+  ASSERT_FALSE(from_child.empty());
+  EXPECT_NE(from_child, drawn);
 }
 
 TEST(Md5Hex, KnownAnswers) {

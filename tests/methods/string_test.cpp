@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hybrid/utf8.hpp"
 #include "hybrid/utility.hpp"
 
 namespace {
@@ -53,18 +52,6 @@ TEST(StringBytes, ReaderTexts) {
   for (const char* bad : {"", "[1", "[1]x", "{\"a\":1}", "[-1]", "[1.0e0]", "[\"a\"]", "null"}) {
     EXPECT_FALSE(byte_list_to_string(bad).has_value()) << bad;
   }
-}
-
-TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
-  EXPECT_EQ(app::hybrid::utf8_lossy("a\xFF"
-                                    "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(app::hybrid::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(app::hybrid::utf8_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");
-  EXPECT_EQ(app::hybrid::utf8_lossy("\xF0\x9F\x41"),
-            "\xEF\xBF\xBD"
-            "A");
 }
 
 }  // namespace

@@ -131,6 +131,42 @@ const checks = {
     }
   },
 
+  async reload_answer(page) {
+    // A slow delay test asked by one document (the core's probe waits on a
+    // local server); the page reloads before it ends, and the new document's
+    // own call carries the same id.
+    const server = http.createServer((req, res) => {
+      setTimeout(() => {
+        res.writeHead(204);
+        res.end();
+      }, 3000);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/generate_204`;
+    const id = 800101;
+    try {
+      const asked = await page.run(`
+        const wrapper = {callbackId: ${id}, name: 'native::core::net::delayTest',
+                         param: JSON.stringify({name: 'DIRECT', url: ${JSON.stringify(url)}, timeout: 8000})};
+        await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
+        setTimeout(() => location.reload(), 200);
+        return true;`);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await page.ready();
+      const out = await page.run(`${RECORD}
+        const wrapper = {callbackId: ${id}, name: 'native::core::system::currentTimeMillis'};
+        await window.vorabayShell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)});
+        await settle(5000);
+        stopRecording();
+        return seen.filter((s) => s.event !== 'native_interface')
+                   .map((s) => ({event: s.event, ...JSON.parse(s.payload)}))
+                   .filter((m) => m.callbackId === ${id});`, {timeoutMs: 30000});
+      return {asked, events: out};
+    } finally {
+      server.close();
+    }
+  },
+
   // Download and both uploads through the page's bridge module against a
   // local server; each call's progress values and its answer.
   async transfers(page) {

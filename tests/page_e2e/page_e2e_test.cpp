@@ -178,6 +178,19 @@ TEST_F(PageE2E, ADeferredMethodsProgressArrivesBeforeItsResultWithTheSameId) {
   EXPECT_EQ(loaded, facts["size"].get<std::uint64_t>());
 }
 
+// The page numbers its calls anew after a reload: the answer of a call the
+// old document made never reaches the new one, whose own call of the same
+// id gets its own answer alone.
+TEST_F(PageE2E, AnAnswerForTheDocumentBeforeAReloadNeverReachesTheNewOne) {
+  const auto facts = run_check("reload_answer");
+  ASSERT_TRUE(facts.contains("events")) << facts.dump();
+  const auto& events = facts["events"];
+  ASSERT_EQ(events.size(), 1u) << facts.dump();
+  EXPECT_EQ(events[0]["event"], "js_callback") << facts.dump();
+  EXPECT_TRUE(events[0]["data"].is_number())
+      << "the time of the new call, not the download's path: " << facts.dump();
+}
+
 TEST_F(PageE2E, ThePageDownloadsAndUploadsWithProgress) {
   const auto facts = run_check("transfers");
   ASSERT_TRUE(facts.contains("results")) << facts.dump();

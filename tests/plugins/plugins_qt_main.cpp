@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   };
   hooks.on_invoke = [](const std::string& command, const nlohmann::json& args,
                        platform::InvokeAnswer answer) {
-    harness().record_invoke({command, args});
+    harness().record_invoke({command, args, platform::invoking_document()});
     answer(nlohmann::json{{"app", command}});
   };
   const int code = shell->run(std::move(hooks));

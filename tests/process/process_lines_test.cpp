@@ -7,7 +7,6 @@
 
 namespace {
 
-using platform::process::detail::is_valid_utf8;
 using platform::process::detail::LineSplitter;
 
 std::vector<std::string> split_in_chunks(const std::string& stream,
@@ -56,35 +55,6 @@ TEST(LineSplitter, EdgeStreams) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.stream));
     EXPECT_EQ(split_in_chunks(c.stream, {}), c.lines);
-  }
-}
-
-TEST(Utf8, AcceptsValidAndRejectsMalformed) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const std::vector<Case> cases = {
-      {"", true},
-      {"plain ascii", true},
-      {"gr\xC3\xBC\xC3\x9F"
-       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89",
-       true},
-      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-      {"\xEF\xBF\xBF", true},      // U+FFFF
-      {"\xff", false},
-      {"\x80", false},              // lone continuation byte
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xE0\x80\xAF", false},      // overlong, three bytes
-      {"\xED\xA0\x80", false},      // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false},
-      {"\xE2\x82", false},   // cut short at the end
-      {"\xE2\x82x", false},  // cut short before ASCII
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
   }
 }
 

@@ -180,6 +180,8 @@ TEST_F(BridgeTest, LateAnswerForAReloadedPageIsLost) {
   ASSERT_TRUE(wait_title("reloading", "shell test page"));
   ASSERT_EQ(page_eval("reloading", R"(
     window.held = null;
+    window.docEvents = [];
+    await window.vorabayShell.listen('doc', p => docEvents.push(p));
     window.vorabayShell.invoke('hold').then(v => { window.held = v; });
     return true;)"),
             json({{"ok", true}}));
@@ -196,6 +198,23 @@ TEST_F(BridgeTest, LateAnswerForAReloadedPageIsLost) {
     while (window.held === null) await new Promise(r => setTimeout(r, 10));
     return window.held;)"),
             json({{"ok", {{"from", "new page"}}}}));
+
+  // Events sent to a document reach that document only: the old one's never
+  // reach the page that replaced it.
+  std::vector<std::string> documents;
+  for (const auto& invoke : harness().invokes()) {
+    if (invoke.command == "hold") documents.push_back(invoke.document);
+  }
+  ASSERT_EQ(documents.size(), 2u);
+  ASSERT_FALSE(documents[0].empty());
+  ASSERT_NE(documents[0], documents[1]);
+  ASSERT_TRUE(harness().shell->emit_to(documents[0], "doc", "for the old page"));
+  ASSERT_TRUE(harness().shell->emit_to(documents[1], "doc", "for the new page"));
+  ASSERT_TRUE(harness().shell->emit_all("doc", "for every page"));
+  EXPECT_EQ(page_eval("reloading", R"(
+    while (docEvents.length < 2) await new Promise(r => setTimeout(r, 10));
+    return docEvents;)"),
+            json({{"ok", {"for the new page", "for every page"}}}));
 }
 
 TEST_F(BridgeTest, EveryWindowOfTheOriginHearsEvents) {

@@ -17,6 +17,8 @@ namespace qtshell_test {
 struct Invoke {
   std::string command;
   nlohmann::json args;
+  // The page document that sent it, as the shell names it.
+  std::string document;
 };
 
 // What the running shell reported to its hooks; shared by the tests, which

@@ -20,7 +20,7 @@ namespace {
 
 void answer_invoke(const std::string& command, const nlohmann::json& args,
                    platform::InvokeAnswer answer) {
-  harness().record_invoke(Invoke{command, args});
+  harness().record_invoke(Invoke{command, args, platform::invoking_document()});
   if (command == "ready" || command == "echo") {
     answer(args);
   } else if (command == "fail") {

@@ -211,6 +211,51 @@ TEST(JsonRead, UnknownKeysAreSkippedWhateverTheyHold) {
   EXPECT_EQ(got->port, 80);
 }
 
+// A skipped value is skipped whatever number it holds; a number beyond the
+// float range fails only where it is taken.
+TEST(JsonRead, ANumberBeyondTheFloatRangeFailsOnlyWhereItIsTaken) {
+  for (const char* extra :
+       {R"(,"x":1e400)", R"(,"x":-1e400,"y":[1E+999,{"z":-0.5e99999}])", R"(,"x":[1e400])"}) {
+    auto got = json::read<Item>(with(extra));
+    ASSERT_TRUE(got) << extra << ": " << got.error();
+    EXPECT_EQ(got->port, 80) << extra;
+  }
+  // Positional records skip extra elements the same way, and the reading
+  // goes on past them.
+  auto positional = json::read<Opts>(R"(["rule",null,1e400])");
+  ASSERT_FALSE(positional);
+  EXPECT_EQ(positional.error(),
+            "invalid length 3, expected struct Opts with 2 elements at line 1 column 19");
+  EXPECT_EQ(json::read<Item>(with(R"(,"id":1e400)")).error(),
+            "number out of range at line 1 column 72");
+  EXPECT_EQ(json::read<Item>(with(R"(,"x":1e400,"port":2)")).error(),
+            "duplicate field `port` at line 1 column 78");
+  EXPECT_EQ(json::read<Item>(with(R"(,"x":1e400 x)")).error(),
+            "syntax error while parsing object - invalid literal; expected '}' at line 1 "
+            "column 73");
+}
+
+TEST(JsonRead, AByteOrderMarkIsNoWhiteSpace) {
+  auto got = json::read<Opts>("\xEF\xBB\xBF{\"mode\":\"rule\"}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "syntax error while parsing value - invalid literal at line 1 column 1");
+  EXPECT_TRUE(json::read<Opts>(" \n{\"mode\":\"rule\"}\t"));
+}
+
+TEST(JsonRead, LongTextsReadWholeWhereverTheyStand) {
+  const std::string text(5000, 'q');
+  const std::string escaped = R"(a\\\")" + text;
+  auto got = json::read<Item>(R"({"port":1,"tolerance":1,"interval":1,"name":"a","extra":")" +
+                              text + R"(","list":[")" + text + R"(",")" + escaped +
+                              R"("],"headers":{")" + text + R"(":")" + text + R"("}})");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->list, (std::vector<std::string>{text, "a\\\"" + text}));
+  EXPECT_EQ(got->headers, (std::map<std::string, std::string>{{text, text}}));
+  auto any = json::read<nlohmann::json>("[\"" + text + "\",{\"k\":\"" + text + "\"}]");
+  ASSERT_TRUE(any);
+  EXPECT_EQ(*any, (nlohmann::json{text, {{"k", text}}}));
+}
+
 TEST(JsonRead, TextMapKeepsTheLaterValueOfARepeatedKey) {
   auto got = json::read<Item>(with(R"(,"headers":{"Host":"a","Host":"b","X":""})"));
   ASSERT_TRUE(got) << got.error();

@@ -99,6 +99,19 @@ TEST(Requests, MessagesCarryStatusAndBody) {
     ASSERT_FALSE(done) << c.message;
     EXPECT_EQ(done.error(), c.message);
   }
+  // Bodies that are not UTF-8 are shown with each bad sequence replaced, and
+  // a body that cannot be read is shown empty.
+  stub.script({{500, "bad \xC3\x28 \xF0\x9F"}});
+  EXPECT_EQ(
+      run(common::put_proxies(ctx, "PROXY", "a")),
+      Result<>(app::fail("failed to put proxies with status: 500, text: bad \uFFFD( \uFFFD")));
+  stub.script({{502, "never all of it", 5}});
+  EXPECT_EQ(run(common::put_configs(ctx, "/p")),
+            Result<>(app::fail("failed to put configs with status: 502, text: ")));
+  stub.script({{200, R"({"delay":1})", 3}});
+  const auto cut = run(common::get_proxy_delay(ctx, "a", "u", 1));
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), StartsWith("error sending request for url ("));
   for (unsigned ok : {200u, 204u, 299u}) {
     stub.script({{ok, ""}});
     EXPECT_TRUE(run(common::put_configs(ctx, "/p"))) << ok;

@@ -62,7 +62,13 @@ void StubController::serve() {
     res.set(http::field::content_type, "application/json");
     res.body() = reply.body;
     res.prepare_payload();
-    http::write(socket, res, ec);
+    if (reply.cut_after) {
+      http::response_serializer<http::string_body> sr(res);
+      http::write_header(socket, sr, ec);
+      boost::asio::write(socket, boost::asio::buffer(reply.body.data(), *reply.cut_after), ec);
+    } else {
+      http::write(socket, res, ec);
+    }
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 }

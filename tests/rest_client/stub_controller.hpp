@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,14 @@ class StubController {
     std::string body;
   };
   struct Reply {
-    unsigned status = 200;
+    Reply(unsigned status = 200, std::string body = {},
+          std::optional<std::size_t> cut_after = std::nullopt)
+        : status(status), body(std::move(body)), cut_after(cut_after) {}
+    unsigned status;
     std::string body;
+    // The connection closes after this many body bytes, short of the length
+    // the answer announced.
+    std::optional<std::size_t> cut_after;
   };
 
   StubController();

@@ -103,7 +103,7 @@ SecureBuffer* make_record(std::uint8_t* data, std::size_t len) {
 }
 
 // The sanitizer build reports any record that take_buffer fails to release.
-TEST(SecureBinding, TakeBufferCopiesAndReleases) {
+TEST(SecureBinding, TakeBufferHandsTheRecordOnAndReleasesIt) {
   EXPECT_EQ(secure::take_buffer(nullptr).error(), SecureError::crypto_failure);
   EXPECT_EQ(secure::take_buffer(make_record(nullptr, 4)).error(), SecureError::crypto_failure);
 

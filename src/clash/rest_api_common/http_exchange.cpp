@@ -1,7 +1,5 @@
 #include "clash/rest_api_common/http_exchange.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -98,21 +96,20 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple); ec) {
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); ec) {
     co_return sending(ec.message());
   }
+  const unsigned status = parser.get().result_int();
+  const bool success = status >= 200 && status <= 299;
+  auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-
-  auto res = parser.release();
-  co_return Answer{res.result_int(), std::move(res.body())};
-}
-
-Result<std::string> expect_success(Result<Answer> answer, std::string_view what) {
-  if (!answer) return fail(std::move(answer.error()));
-  if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-  return fail(
-      fmt::format("failed to {} with status: {}, text: {}", what, answer->status, answer->body));
+  if (body_ec) {
+    // A failure's body is only shown: when it cannot be read it is empty.
+    if (success) co_return sending(body_ec.message());
+    co_return Answer{status, std::string()};
+  }
+  co_return Answer{status, std::move(parser.get().body())};
 }
 
 }  // namespace app::clash::rest_api_common

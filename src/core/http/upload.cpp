@@ -4,7 +4,7 @@
 
 #include "core/http/download.hpp"
 #include "core/http/upload_stream.hpp"
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "utils/json/read.hpp"
 
 namespace app::core::http {
@@ -93,7 +93,7 @@ platform::Task<Result<std::string>> upload_server(UploadServerParams params, Pro
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply.error()));
   if (reply->status >= 200 && reply->status <= 299) co_return std::string("null");
-  if (!reply->body.empty()) co_return fail(app::hybrid::utf8_lossy(reply->body));
+  if (!reply->body.empty()) co_return fail(platform::utf8::lossy(reply->body));
   co_return fail(status_text(reply->status));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/lock.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
+#include "platform/shell.hpp"
 
 namespace app::core::hybrid {
 
@@ -35,12 +36,15 @@ struct MethodReturn {
 // the call's id. Callable from any thread, as often as the method likes.
 class ProgressCallback {
  public:
-  explicit ProgressCallback(std::uint64_t callback_id) : callback_id_(callback_id) {}
+  explicit ProgressCallback(std::uint64_t callback_id, platform::Document document = {})
+      : callback_id_(callback_id), document_(std::move(document)) {}
   void operator()(std::optional<HybridValue> progress = std::nullopt) const;
   std::uint64_t callback_id() const { return callback_id_; }
 
  private:
   std::uint64_t callback_id_;
+  // The page document that made the call; its progress goes there only.
+  platform::Document document_;
 };
 
 using NativeMethod = std::function<Result<MethodReturn>(std::optional<HybridValue> param,

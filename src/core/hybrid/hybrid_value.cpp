@@ -98,7 +98,7 @@ nlohmann::ordered_json value_json(const std::optional<HybridValue>& value) {
   return std::get<std::string>(value->value);
 }
 
-Result<std::optional<HybridValue>> value_from_json(const nlohmann::json& json,
+Result<std::optional<HybridValue>> value_from_json(nlohmann::json&& json,
                                                    const std::string& error) {
   switch (json.type()) {
     case nlohmann::json::value_t::null:
@@ -111,7 +111,7 @@ Result<std::optional<HybridValue>> value_from_json(const nlohmann::json& json,
     case nlohmann::json::value_t::number_float:
       return HybridValue::number(json.get<double>());
     case nlohmann::json::value_t::string:
-      return HybridValue::string(json.get<std::string>());
+      return HybridValue::string(std::move(json.get_ref<std::string&>()));
     default:
       return fail(error);
   }

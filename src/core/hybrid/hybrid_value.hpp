@@ -33,8 +33,8 @@ nlohmann::ordered_json value_json(const std::optional<HybridValue>& value);
 
 // The value of a JSON value from the page: null gives none, a boolean,
 // number or string its variant; an array or object fails with `error`.
-Result<std::optional<HybridValue>> value_from_json(const nlohmann::json& json,
-                                                   const std::string& error);
+// A string is moved out of `json`.
+Result<std::optional<HybridValue>> value_from_json(nlohmann::json&& json, const std::string& error);
 
 // Parameter checks of the methods: "Wrong param type. Expect: String, get: "
 // followed by "None" or the value's debug form.

@@ -18,28 +18,31 @@ constexpr const char* kParamsError = "Params error";
 // could not be handed to the shell.
 Result<> call_native_method(CallWrapper call) {
   const auto id = call.callback_id;
+  const platform::Document& document = platform::invoking_document();
   auto method =
       BridgeState::global().methods.with(kTarget, [&](auto& methods) -> Result<NativeMethod> {
         auto it = methods.find(call.name);
         if (it != methods.end()) return it->second;
         // Sent under the lock, as the lookup's own answer.
-        if (auto r = emit_js_callback_error(id, kMethodNotFound); !r) return fail(r.error());
+        if (auto r = emit_js_callback_error(id, kMethodNotFound, document); !r)
+          return fail(r.error());
         return NativeMethod{};
       });
   if (!method) return fail(method.error());
   if (!*method) return {};
 
-  ProgressCallback progress(id);
-  auto param = value_from_json(call.param.value_or(nullptr), kParamsError);
-  if (!param) return emit_js_callback_error(id, param.error());
+  ProgressCallback progress(id, document);
+  auto param =
+      value_from_json(call.param ? std::move(*call.param) : nlohmann::json(), kParamsError);
+  if (!param) return emit_js_callback_error(id, param.error(), document);
 
   auto outcome = (*method)(std::move(*param), std::move(progress));
-  if (!outcome) return emit_js_callback_error(id, outcome.error());
+  if (!outcome) return emit_js_callback_error(id, outcome.error(), document);
   if (auto* value = std::get_if<std::optional<HybridValue>>(&outcome->value)) {
-    return emit_js_callback_data(id, *value);
+    return emit_js_callback_data(id, *value, document);
   }
   platform::Runtime::global().spawn(
-      run_async_bridge_method(std::get<DeferredResult>(std::move(outcome->value)), id));
+      run_async_bridge_method(std::get<DeferredResult>(std::move(outcome->value)), id, document));
   return {};
 }
 
@@ -85,12 +88,13 @@ void handle_bridge_invoke(const std::string& command, const nlohmann::json& args
   answer(nlohmann::json());
 }
 
-platform::Task<> run_async_bridge_method(DeferredResult future, std::uint64_t callback_id) {
+platform::Task<> run_async_bridge_method(DeferredResult future, std::uint64_t callback_id,
+                                         platform::Document document) {
   // On a runtime worker: the method's own waiting work runs here, and so do
   // its final event and any progress it sends.
   auto outcome = co_await std::move(future);
-  auto sent = outcome ? emit_js_callback_data(callback_id, *outcome)
-                      : emit_js_callback_error(callback_id, outcome.error());
+  auto sent = outcome ? emit_js_callback_data(callback_id, *outcome, document)
+                      : emit_js_callback_error(callback_id, outcome.error(), document);
   if (!sent) platform::log::get(kTarget)->error("{}", sent.error());
 }
 

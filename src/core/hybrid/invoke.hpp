@@ -23,6 +23,7 @@ void handle_bridge_invoke(const std::string& command, const nlohmann::json& args
 
 // Runs a deferred result and sends its outcome as the call's "js_callback";
 // a failed emit is logged and the page gets no answer.
-platform::Task<> run_async_bridge_method(DeferredResult future, std::uint64_t callback_id);
+platform::Task<> run_async_bridge_method(DeferredResult future, std::uint64_t callback_id,
+                                         platform::Document document = {});
 
 }  // namespace app::core::hybrid

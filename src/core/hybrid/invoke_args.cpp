@@ -28,8 +28,8 @@ std::string describe(const nlohmann::json& value) {
 
 }  // namespace
 
-Result<std::string> string_arg(std::string_view command, const nlohmann::json& args,
-                               std::string_view key) {
+Result<std::string_view> string_arg(std::string_view command, const nlohmann::json& args,
+                                    std::string_view key) {
   const auto prefix = fmt::format("invalid args `{}` for command `{}`: ", key, command);
   if (!args.is_object())
     return fail(prefix + "invalid type: " + describe(args) + ", expected a map");
@@ -38,7 +38,7 @@ Result<std::string> string_arg(std::string_view command, const nlohmann::json& a
   if (!it->is_string()) {
     return fail(prefix + "invalid type: " + describe(*it) + ", expected a string");
   }
-  return it->get<std::string>();
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 }  // namespace app::core::hybrid

@@ -70,7 +70,7 @@ void complete_js_call(DataWrapper wrapper) {
     (*reply)(fail(std::move(*wrapper.error)));
     return;
   }
-  (*reply)(value_from_json(wrapper.data.value_or(nullptr), kDataError));
+  (*reply)(value_from_json(wrapper.data ? std::move(*wrapper.data) : nlohmann::json(), kDataError));
 }
 
 }  // namespace app::core::hybrid

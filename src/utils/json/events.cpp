@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace app::utils::json {
 
 namespace {
 
-// An input iterator that records how far the JSON library's lexer has read.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An input iterator over up to two pieces of text, the first of which is not
+// counted: a resumed run reads a made-up opening (`lead`) and then the rest
+// of the input. `count` is how many input bytes the lexer has read.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -18,12 +24,17 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* at, std::size_t* count) : at_(at), count_(count) {}
+  CountingIterator(std::string_view lead, const char* at, std::size_t* count)
+      : lead_(lead.data()), lead_end_(lead.data() + lead.size()), at_(at), count_(count) {}
 
-  reference operator*() const { return *at_; }
+  reference operator*() const { return lead_ != lead_end_ ? *lead_ : *at_; }
   CountingIterator& operator++() {
-    ++at_;
-    ++*count_;
+    if (lead_ != lead_end_) {
+      ++lead_;
+    } else {
+      ++at_;
+      ++*count_;
+    }
     return *this;
   }
   CountingIterator operator++(int) {
@@ -31,9 +42,13 @@ class CountingIterator {
     ++*this;
     return copy;
   }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+  bool operator==(const CountingIterator& other) const {
+    return at_ == other.at_ && lead_ == other.lead_;
+  }
 
  private:
+  const char* lead_;
+  const char* lead_end_;
   const char* at_;
   std::size_t* count_;
 };
@@ -45,33 +60,49 @@ class Collector {
   Collector(Events& out, const std::size_t& consumed) : out_(out), consumed_(consumed) {}
 
   bool null() {
+    if (replaying()) return true;
     push(Kind::null);
     return true;
   }
   bool boolean(bool value) {
+    if (replaying()) return true;
     push(Kind::boolean).boolean = value;
     return true;
   }
   bool number_integer(json::number_integer_t value) {
+    if (replaying()) return true;
     push_number(Kind::integer).integer = value;
     return true;
   }
   bool number_unsigned(json::number_unsigned_t value) {
+    if (replaying()) return true;
     push_number(Kind::unsigned_integer).unsigned_integer = value;
     return true;
   }
   bool number_float(json::number_float_t value, const json::string_t& raw) {
+    if (replaying()) return true;
     auto& event = push_number(Kind::floating);
     event.floating = value;
     store_text(event, raw);
     return true;
   }
   bool string(json::string_t& value) {
-    store_text(push(Kind::string), value);
+    if (replaying()) return true;
+    auto& event = push(Kind::string);
+    if (value.size() >= Events::owned_size) {
+      // Long texts are kept as the lexer made them, not copied again.
+      event.owned = true;
+      event.text = static_cast<std::uint32_t>(out_.owned.size());
+      event.size = static_cast<std::uint32_t>(value.size());
+      out_.owned.push_back(std::move(value));
+    } else {
+      store_text(event, value);
+    }
     return true;
   }
   bool binary(json::binary_t&) { return fail("unexpected binary value"); }
   bool key(json::string_t& value) {
+    if (replaying()) return true;
     store_text(push(Kind::key), value);
     return true;
   }
@@ -80,16 +111,56 @@ class Collector {
   bool start_array(std::size_t) { return open(Kind::begin_array); }
   bool end_array() { return close(Kind::end_array); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    out_.failure = Events::Failure{position, library_message(e)};
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    if (e.id == 406 && !replaying()) {
+      // A number beyond the float range: kept as an infinity, and the rest
+      // of the text is read on, so that a skipped value is only skipped.
+      auto& event = push_number(Kind::floating);
+      event.floating = token.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+      store_text(event, token);
+      resume_at_ = event.end;
+      return false;
+    }
+    // The library counts the made-up opening of a resumed run too.
+    out_.failure =
+        Events::Failure{base_ + (at > lead_size_ ? at - lead_size_ : 0), library_message(e)};
     return false;
   }
 
+  // Where the next run starts after an overflowing number, if one is due.
+  std::optional<std::size_t> take_resume() { return std::exchange(resume_at_, std::nullopt); }
+
+  // The opening of a resumed run: the containers open at the number, each
+  // with a stand-in member, and a stand-in value where the number was. The
+  // events these give are not recorded.
+  std::string resume_lead() {
+    std::string lead;
+    for (Kind kind : open_) lead += kind == Kind::begin_object ? "{\"\":" : "[";
+    lead += '0';
+    skip_ = open_.size() + 1;
+    for (Kind kind : open_) skip_ += kind == Kind::begin_object ? 1 : 0;
+    return lead;
+  }
+
+  void start_run(std::size_t base, std::size_t lead_size) {
+    base_ = base;
+    lead_size_ = lead_size;
+  }
+
  private:
+  // True while the stand-in events of a resumed run's opening come in.
+  bool replaying() {
+    if (skip_ == 0) return false;
+    --skip_;
+    return true;
+  }
+
+  std::size_t position() const { return base_ + consumed_; }
+
   Event& push(Kind kind) {
     auto& event = out_.events.emplace_back();
     event.kind = kind;
-    event.end = static_cast<std::uint32_t>(consumed_);
+    event.end = static_cast<std::uint32_t>(position());
     event.integer = 0;
     return event;
   }
@@ -105,19 +176,22 @@ class Collector {
   }
 
   bool open(Kind kind) {
+    if (replaying()) return true;
     push(kind);
+    open_.push_back(kind);
     if (++depth_ > Events::max_depth) return fail("recursion limit exceeded");
     return true;
   }
 
   bool close(Kind kind) {
     push(kind);
+    if (!open_.empty()) open_.pop_back();
     --depth_;
     return true;
   }
 
   bool fail(std::string message) {
-    out_.failure = Events::Failure{consumed_, std::move(message)};
+    out_.failure = Events::Failure{position(), std::move(message)};
     return false;
   }
 
@@ -150,25 +224,56 @@ class Collector {
 
   Events& out_;
   const std::size_t& consumed_;
+  // Input bytes before the current run.
+  std::size_t base_ = 0;
+  std::size_t lead_size_ = 0;
   std::size_t depth_ = 0;
+  std::vector<Kind> open_;
+  std::size_t skip_ = 0;
+  std::optional<std::size_t> resume_at_;
 };
 
 }  // namespace
 
 Events Events::parse(std::string_view input) {
+  if (input.size() <= max_size && !input.starts_with(kByteOrderMark)) {
+    Events fast;
+    fast.input = input;
+    fast.positioned = false;
+    if (parse_fast(input, fast)) return fast;
+  }
+  return parse_positioned(input);
+}
+
+Events Events::parse_positioned(std::string_view input) {
   Events out;
   out.input = input;
   if (input.size() > max_size) {
     out.failure = Failure{0, "input too large"};
     return out;
   }
+  // The library passes over a byte-order mark; JSON text has none.
+  if (input.starts_with(kByteOrderMark)) {
+    out.failure = Failure{1, "syntax error while parsing value - invalid literal"};
+    return out;
+  }
   std::size_t consumed = 0;
   Collector collector(out, consumed);
-  CountingIterator first(input.data(), &consumed);
-  CountingIterator last(input.data() + input.size(), &consumed);
-  nlohmann::json::sax_parse(first, last, &collector, nlohmann::json::input_format_t::json, true,
-                            false);
-  return out;
+  std::string lead;
+  std::size_t from = 0;
+  for (;;) {
+    consumed = 0;
+    collector.start_run(from, lead.size());
+    CountingIterator first(lead, input.data() + from, &consumed);
+    CountingIterator last(std::string_view(lead).substr(lead.size()), input.data() + input.size(),
+                          &consumed);
+    nlohmann::json::sax_parse(first, last, &collector, nlohmann::json::input_format_t::json, true,
+                              false);
+    const auto resume = collector.take_resume();
+    if (!resume) return out;
+    from = *resume;
+    lead = collector.resume_lead();
+  }
 }
 
 std::string position_text(std::string_view input, std::size_t end) {

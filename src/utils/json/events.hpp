@@ -27,8 +27,11 @@ enum class Kind : std::uint8_t {
 // token ended, which is what positions in failure texts are computed from.
 struct Event {
   Kind kind = Kind::null;
+  // A long string value keeps the lexer's own text (Events::owned[text]),
+  // so that a reader can take it without a copy.
+  bool owned = false;
   std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
-  std::uint32_t text = 0;  // text offset in Events::texts
+  std::uint32_t text = 0;  // text offset in Events::texts, or index in Events::owned
   std::uint32_t end = 0;
   union {
     bool boolean;
@@ -41,7 +44,9 @@ struct Event {
 // The token stream of a JSON text, read with the JSON library's event
 // interface so that repeated keys and positions stay visible. When the text is
 // malformed the stream holds the events before the fault and `failure`
-// describes it, so that a reader reports whichever fault comes first.
+// describes it, so that a reader reports whichever fault comes first. A
+// number beyond the 64-bit float range is an infinite floating event: only
+// a reader that takes its value refuses it.
 struct Events {
   struct Failure {
     std::size_t end = 0;
@@ -51,18 +56,38 @@ struct Events {
   std::string_view input;
   std::vector<Event> events;
   std::string texts;
+  std::vector<std::string> owned;
   std::optional<Failure> failure;
+  // False when the events were read without their positions (`end` is 0).
+  bool positioned = true;
 
   // Deeper nesting than this is refused rather than followed.
   static constexpr std::size_t max_depth = 128;
   // Offsets are kept in 32 bits; a longer text is refused.
   static constexpr std::size_t max_size = 0xffffffffu;
 
+  // A well-formed text is read fast and without positions; any other text
+  // is read with them, up to its fault.
   static Events parse(std::string_view input);
+  // The same events, always with their positions.
+  static Events parse_positioned(std::string_view input);
+
+  // Strings at least this long are kept whole rather than copied into `texts`.
+  static constexpr std::size_t owned_size = 256;
 
   std::string_view text(const Event& event) const {
+    if (event.owned) return owned[event.text];
     return {texts.data() + event.text, event.size};
   }
+  // The string of an event, moved out when it is owned; read once.
+  std::string take_text(const Event& event) {
+    if (event.owned) return std::move(owned[event.text]);
+    return std::string(text(event));
+  }
+
+ private:
+  // Fills `out` and succeeds when the whole input is one well-formed value.
+  static bool parse_fast(std::string_view input, Events& out);
 };
 
 // " at line L column C" for the position after `end` bytes of `input`: the

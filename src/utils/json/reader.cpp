@@ -17,9 +17,21 @@ Error Reader::input_failure() const {
   return fail("EOF while parsing a value" + position_text(events_.input, events_.input.size()));
 }
 
+std::size_t Reader::end_of(const Event& event) const {
+  if (events_.positioned) return event.end;
+  if (!positioned_) positioned_ = Events::parse_positioned(events_.input);
+  const auto index = static_cast<std::size_t>(&event - events_.events.data());
+  return index < positioned_->events.size() ? positioned_->events[index].end : 0;
+}
+
 Result<const Event*> Reader::next() {
   if (index_ >= events_.events.size()) return input_failure();
-  return &events_.events[index_++];
+  const Event& event = events_.events[index_++];
+  // Only a value that is taken must fit a 64-bit float; a skipped one may not.
+  if (event.kind == Kind::floating && !std::isfinite(event.floating)) {
+    return fail_at(event, "number out of range");
+  }
+  return &event;
 }
 
 Result<const Event*> Reader::peek() {
@@ -35,9 +47,8 @@ Result<void> Reader::finish() {
 Result<void> Reader::skip() {
   std::size_t depth = 0;
   do {
-    auto event = next();
-    if (!event) return fail(event.error());
-    switch ((*event)->kind) {
+    if (index_ >= events_.events.size()) return input_failure();
+    switch (events_.events[index_++].kind) {
       case Kind::begin_object:
       case Kind::begin_array:
         ++depth;
@@ -87,7 +98,7 @@ Result<nlohmann::json> Reader::any() {
         value = event.floating;
         break;
       case Kind::string:
-        value = std::string(text(event));
+        value = events_.take_text(event);
         break;
       case Kind::begin_object:
         value = nlohmann::json::object();
@@ -126,7 +137,7 @@ Result<std::string> Reader::string() {
   auto event = next();
   if (!event) return fail(event.error());
   if ((*event)->kind != Kind::string) return invalid_type(**event, "a string");
-  return std::string(text(**event));
+  return events_.take_text(**event);
 }
 
 // A number too large for 64 bits reaches us as floating, with its raw text.
@@ -224,7 +235,7 @@ Result<float> Reader::f32() {
 }
 
 Error Reader::fail_at(const Event& event, std::string_view message) const {
-  return fail(std::string(message) + position_text(events_.input, event.end));
+  return fail(std::string(message) + position_text(events_.input, end_of(event)));
 }
 
 Error Reader::invalid_type(const Event& event, std::string_view expected) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,11 @@ class Reader {
 
  private:
   Error input_failure() const;
+  // Where an event ended, read again with positions when they were left out.
+  std::size_t end_of(const Event& event) const;
 
   Events events_;
+  mutable std::optional<Events> positioned_;
   std::size_t index_ = 0;
 };
 

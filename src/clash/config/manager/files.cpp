@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "hybrid/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::clash::config::manager {
 
@@ -65,7 +65,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!hybrid::is_utf8(out)) return fail("stream did not contain valid UTF-8");
+  if (!platform::utf8::is_valid(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
