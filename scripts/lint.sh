@@ -2,14 +2,15 @@
 # Runs clang-tidy (checks in the root .clang-tidy) over the system's own sources,
 # using the compile database of a configured build:
 #   scripts/lint.sh [build-dir]     (default build/test)
-# Fails on any finding. The version is pinned so that a developer's run and CI's agree.
+# Fails on any finding. LINT_JOBS sets the parallel runs (default: every core).
+# The version is pinned so that a developer's run and CI's agree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
 dirs="(src|platform|netrelay|native|standin)"
 # The database is written for GCC: clang 16 names C++23 c++2b, and keeps
 # __cpp_concepts below the value at which libstdc++ 12 opens <expected>.
-run-clang-tidy-16 -quiet -j"$(nproc)" -p "$build" \
+run-clang-tidy-16 -quiet -j"${LINT_JOBS:-$(nproc)}" -p "$build" \
   -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
   -extra-arg=-Wno-unknown-warning-option \
   -header-filter="^$root/$dirs/" "^$root/$dirs/" > "$build/lint.log" 2>&1 && rc=0 || rc=$?
