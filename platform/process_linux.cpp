@@ -1,12 +1,11 @@
-// Child processes on Linux: posix_spawn with stdout and stderr on pipes, one
-// reader thread per pipe and one waiter thread per child.
+// Child processes on Linux: posix_spawn with stdout and stderr on pipes
+// (spawn_linux.hpp), one reader thread per pipe and one waiter thread per child.
 //
 // Threads and ownership: the threads share a ChildState through shared_ptr, so
 // the Child handle can be dropped at any time; dropping it neither kills the
 // child nor stops its events. The waiter joins both readers before it sends
 // Terminated, which is therefore always the last event.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "platform/panic.hpp"
 #include "platform/process.hpp"
 #include "platform/process_lines.hpp"
+#include "platform/spawn_linux.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -33,54 +33,8 @@ namespace {
 
 constexpr const char* kTarget = "platform::process";
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-// Both ends close on exec. Neither end may sit on 0, 1 or 2 (possible when the
-// parent runs with a standard stream closed), or the dup2 onto the child's
-// stdout and stderr would clash with it.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("failed to create a pipe: " + errno_text(errno));
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&pipe.read, &pipe.write}) {
-    if (end->get() > 2) continue;
-    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail("failed to create a pipe: " + errno_text(errno));
-    *end = Fd(moved);
-  }
-  return pipe;
-}
+using detail::errno_text;
+using detail::Fd;
 
 struct ChildState {
   pid_t pid = 0;
@@ -262,64 +216,23 @@ void abandon(const std::shared_ptr<ChildState>& state) {
   join_readers(*state);
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup(int out_fd, int err_fd) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
-    // Only stdin, stdout and stderr reach the child, whatever else is open
-    // here without close-on-exec.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-
-    // A clean signal state: nothing blocked, and SIGPIPE back to its default
-    // even when this process ignores it.
-    ::posix_spawnattr_init(&attr_);
-    sigset_t mask;
-    sigemptyset(&mask);
-    ::posix_spawnattr_setsigmask(&attr_, &mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 }  // namespace
 
 Result<std::shared_ptr<Child>> spawn(const std::string& executable,
                                      const std::vector<std::string>& args, EventHandler on_event) {
-  auto out = make_pipe();
+  auto out = detail::make_pipe();
   if (!out) return fail(out.error());
-  auto err = make_pipe();
+  auto err = detail::make_pipe();
   if (!err) return fail(err.error());
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  auto argv = detail::spawn_argv(executable, args);
 
   auto state = std::make_shared<ChildState>();
   state->on_event = std::move(on_event);
   int rc = 0;
   bool ended = false;
   {
-    SpawnSetup setup(out->write.get(), err->write.get());
+    detail::SpawnSetup setup(out->write.get(), err->write.get());
     // Spawn and registration are one step for kill_all: a child is either
     // registered before kill_all looks, or started after it.
     auto& reg = registry();

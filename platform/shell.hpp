@@ -69,6 +69,7 @@ class Window {
   virtual Result<> unminimize() = 0;
   virtual Result<> set_focus() = 0;
   virtual Result<> center() = 0;
+  // Shown and not minimised.
   virtual Result<bool> is_visible() = 0;
   virtual Result<PhysicalPosition> outer_position() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;

@@ -48,7 +48,7 @@ Result<> HeadlessWindow::center() {
 
 Result<bool> HeadlessWindow::is_visible() {
   bool visible = false;
-  auto r = step("is_visible", [&](WindowState& s) { visible = s.visible; });
+  auto r = step("is_visible", [&](WindowState& s) { visible = s.visible && !s.minimized; });
   if (!r) return Error(r.error());
   return visible;
 }

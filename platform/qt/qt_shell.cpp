@@ -108,11 +108,20 @@ void QtShell::create_profile() {
   auto data = app_data_dir();
   auto cache = app_cache_dir();
   if (data && cache) {
-    profile_ = new QWebEngineProfile(QStringLiteral("vorabay"));
     // The web engine keeps its own folders beside the application's, as the
     // system web view does, so the data directory holds only what the
     // application writes.
-    profile_->setPersistentStoragePath(to_qt(data->parent_path() / "webkit" / config_.identifier));
+    const auto storage = data->parent_path() / "webkit" / config_.identifier;
+    // A named profile writes its first preferences under the application's
+    // standard data location before it can be given a path: for that moment
+    // the location is the engine's storage folder, so no folder of the
+    // engine's own appears under the data home.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(
+        to_qt(std::filesystem::path("webkit") / config_.identifier));
+    profile_ = new QWebEngineProfile(QStringLiteral("vorabay"));
+    QCoreApplication::setApplicationName(name);
+    profile_->setPersistentStoragePath(to_qt(storage));
     profile_->setCachePath(to_qt(cache->parent_path() / "webkit" / config_.identifier));
   } else {
     platform::log::get(kTarget)->warn("web storage kept in memory: {}",

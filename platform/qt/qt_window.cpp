@@ -118,7 +118,9 @@ Result<> QtWindow::center() {
 }
 
 Result<bool> QtWindow::is_visible() {
-  return with_widget<bool>([](WindowWidget& w) -> Result<bool> { return w.isVisible(); });
+  // A minimised window is not in view: showing it again restores it.
+  return with_widget<bool>(
+      [](WindowWidget& w) -> Result<bool> { return w.isVisible() && !w.isMinimized(); });
 }
 
 Result<PhysicalPosition> QtWindow::outer_position() {

@@ -9,6 +9,7 @@
 
 namespace app::core::server {
 
+// The single-instance port; the port choice of the cores leaves it out.
 inline constexpr uint16_t kSingletonPort = 12351;
 // The instance answer: what the route serves and the probe compares with.
 inline constexpr std::string_view kInstanceAnswer = "ok";

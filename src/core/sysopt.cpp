@@ -1,20 +1,17 @@
 #include "core/sysopt.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <utility>
 
 #include "clash/core/core_manager.hpp"
 #include "enhance/port/port.hpp"
 #include "enhance/setting.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace app::core::sysopt {
 
 namespace {
-
-namespace net = boost::asio;
 
 platform::log::Logger logger() {
   return platform::log::get(kTarget);
@@ -42,28 +39,22 @@ bool guard_tick(SysoptState& state) {
 // under way (up to kApplyWaits waits) rather than drop its own, so that a
 // start, a stop or the exit is not lost beside a guard tick.
 Result<> apply_setting(const std::function<bool()>& enable, std::string bypass) {
-  auto& cell = init_state().applied_proxy;
-  for (int wait = 1;; ++wait) {
-    auto held = cell.lock(kTarget);
-    if (!held) {
-      if (wait < kApplyWaits) continue;
-      return Error(std::move(held.error()));
-    }
-    auto& applied = **held;
-    const auto previous = std::exchange(applied, std::nullopt);
-    SystemProxy next;
-    if (previous) {
-      next = *previous;
-    } else {
-      next.host = kProxyHost;
-      next.port = enhance::port::get_mixed_port();
-    }
-    next.enable = enable();
-    next.bypass = std::move(bypass);
-    if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
-    applied = std::move(next);
-    return {};
+  auto held = init_state().applied_proxy.lock_waiting(kTarget, kApplyWaits);
+  if (!held) return Error(std::move(held.error()));
+  auto& applied = **held;
+  const auto previous = std::exchange(applied, std::nullopt);
+  SystemProxy next;
+  if (previous) {
+    next = *previous;
+  } else {
+    next.host = kProxyHost;
+    next.port = enhance::port::get_mixed_port();
   }
+  next.enable = enable();
+  next.bypass = std::move(bypass);
+  if (auto r = netrelay::apply_proxy(next); !r) return fail(r.error().text());
+  applied = std::move(next);
+  return {};
 }
 
 }  // namespace
@@ -102,10 +93,8 @@ platform::Task<> guard_every(std::chrono::steady_clock::duration period) {
     if (state.guard_running.running) co_return;
     state.guard_running.running = true;
   }
-  net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
-    timer.expires_after(period);
-    co_await timer.async_wait(net::use_awaitable);
+    co_await platform::sleep_for(period);
     // The tick runs the external commands: off the runtime's workers, and on
     // one thread from lock to unlock.
     const bool go_on =
@@ -124,7 +113,11 @@ void enable_guard() {
 }
 
 void disable_guard() {
-  if (auto enabled = init_state().guard_enabled.lock(kTarget)) **enabled = false;
+  // A guard tick holds the flag while it applies, and that application may
+  // itself wait for another: the exit waits for both.
+  if (auto enabled = init_state().guard_enabled.lock_waiting(kTarget, 2 * kApplyWaits)) {
+    **enabled = false;
+  }
 }
 
 }  // namespace app::core::sysopt

@@ -164,7 +164,9 @@ std::optional<Setting> Setting::parse(const std::string& text) {
     const auto& v = kv.second;
     if (name == "system_proxy_bypass") {
       if (!v.IsScalar()) return std::nullopt;
-      s.system_proxy_bypass = v.Scalar();
+      auto text = utils::yaml::scalar_text(v);
+      if (!text) return std::nullopt;
+      s.system_proxy_bypass = std::move(*text);
       bypass = true;
     } else if (name == "enable_auto_launch" || name == "enable_silent_start") {
       auto b = read_bool(v);

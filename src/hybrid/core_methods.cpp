@@ -82,8 +82,8 @@ platform::Task<MethodOutcome> start_task() {
 
 platform::Task<MethodOutcome> stop_task() {
   auto stopping = platform::Runtime::global().run_blocking([] { return clash::core::stop_core(); });
-  (void)co_await std::move(stopping);
-  co_return std::nullopt;
+  auto stopped = co_await std::move(stopping);
+  co_return nothing_or(std::move(stopped));
 }
 
 platform::Task<MethodOutcome> change_proxy_task(clash::feat::ChangeProxyParams params) {
@@ -146,12 +146,9 @@ Result<MethodReturn> clash_core_stop(std::optional<HybridValue>, ProgressCallbac
 }
 
 Result<MethodReturn> clash_core_restart_if_running(std::optional<HybridValue>, ProgressCallback) {
-  auto& manager = CoreManager::global();
-  if (!manager.is_running()) return MethodReturn::immediate();
   // The wanted flag stays as it is: a stopped core never becomes wanted here.
-  manager.stop_core_by_sidecar();
-  auto started = manager.run_core();
-  if (!started) return fail(std::move(started.error()));
+  auto restarted = CoreManager::global().restart_if_running();
+  if (!restarted) return fail(std::move(restarted.error()));
   return MethodReturn::immediate();
 }
 

@@ -1,19 +1,12 @@
 #include "hybrid/grant_permission.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-#include <system_error>
-#include <vector>
-
-#include "platform/utf8.hpp"
+#include "platform/command.hpp"
+#include "platform/lock.hpp"
 #include "platform/log.hpp"
 #include "platform/shell.hpp"
-
-extern char** environ;
+#include "platform/utf8.hpp"
 
 namespace app::hybrid {
 
@@ -21,70 +14,28 @@ namespace {
 
 constexpr const char* kFeatTarget = "app::clash::feat";
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
+platform::Cell<fs::path>& osascript_cell() {
+  static auto* cell = new platform::Cell<fs::path>("osascript", fs::path(kSystemOsascript));
+  return *cell;
 }
 
-struct Pipe {
-  int fds[2] = {-1, -1};
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void close_write() {
-    ::close(fds[1]);
-    fds[1] = -1;
-  }
-};
-
-struct Actions {
-  posix_spawn_file_actions_t value;
-  Actions() { ::posix_spawn_file_actions_init(&value); }
-  ~Actions() { ::posix_spawn_file_actions_destroy(&value); }
-};
-
-// Runs osascript (through PATH) with "-e" and the statement, waits for it to
-// end and answers its standard error when it fails.
+// Runs osascript with "-e" and the statement, waits for it to end and
+// answers its standard error when it fails.
 Result<> run_osascript(const std::string& statement) {
-  Pipe err;
-  // Close-on-exec, so that children started meanwhile elsewhere do not keep it open.
-  if (::pipe2(err.fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
-  Actions actions;
-  ::posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions.value, err.fds[1], STDERR_FILENO);
-
-  std::string program = "osascript";
-  std::string option = "-e";
-  std::string text = statement;
-  std::vector<char*> argv = {program.data(), option.data(), text.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawnp(&pid, program.c_str(), &actions.value, nullptr, argv.data(), environ);
-  err.close_write();
-  if (spawned != 0) return fail(errno_text(spawned));
-
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(err.fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (!platform::utf8::is_valid(output)) return fail(std::string());
-  return fail(std::move(output));
+  auto program = osascript_cell().with(kFeatTarget, [](fs::path& p) { return p.string(); });
+  if (!program) return fail(std::move(program.error()));
+  auto ran = platform::command::run(*program, {"-e", statement});
+  if (!ran) return fail(std::move(ran.error()));
+  if (ran->succeeded()) return {};
+  if (!platform::utf8::is_valid(ran->err)) return fail(std::string());
+  return fail(std::move(ran->err));
 }
 
 }  // namespace
+
+void set_osascript_for_tests(fs::path program) {
+  (void)osascript_cell().with(kFeatTarget, [&](fs::path& p) { p = std::move(program); });
+}
 
 std::string shell_quote(std::string_view text) {
   std::string out = "'";

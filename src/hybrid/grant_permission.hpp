@@ -12,6 +12,14 @@ namespace app::hybrid {
 
 namespace fs = std::filesystem;
 
+// The system's osascript, run by its absolute path: one found through PATH
+// could be anybody's program, and it gets the administrator's password.
+inline constexpr const char* kSystemOsascript = "/usr/bin/osascript";
+
+// Test-only: the osascript that the grant runs from now on (the fake of the
+// tests). The application never calls it and reads no setting for it.
+void set_osascript_for_tests(fs::path program);
+
 // The text as one single-quoted shell word: nothing inside is read as syntax.
 std::string shell_quote(std::string_view text);
 // The text inside an AppleScript string literal: backslashes and double quotes escaped.

@@ -1,6 +1,7 @@
 #include "main/app_main.hpp"
 
 #include <cstdio>
+#include <source_location>
 
 #include "clash/core/core_manager.hpp"
 #include "clash/core_extra/core_extra_manager.hpp"
@@ -33,8 +34,12 @@ namespace {
 constexpr const char* kQuitShortcut = "CmdOrControl+Q";
 
 // A start-up step that cannot go on: through the panic log once it is
-// installed, on standard error before; the process ends non-zero.
-[[noreturn]] void stop(const std::string& text) { platform::panic(text); }
+// installed, on standard error before; the process ends non-zero. The place
+// logged is the step's own, not this helper's.
+[[noreturn]] void stop(const std::string& text,
+                       std::source_location where = std::source_location::current()) {
+  platform::panic(text, where);
+}
 
 }  // namespace
 
@@ -73,7 +78,8 @@ std::vector<SetupStep> setup_steps() {
        [](AppHandle h) {
          platform::log::get("app::core::log")->info("AppVersion: {}", h->config().version);
        }},
-      {"log clean-up", [](AppHandle) { platform::Runtime::global().spawn(core::log::clean_old_logs()); }},
+      {"log clean-up",
+       [](AppHandle) { platform::Runtime::global().spawn(core::log::clean_old_logs()); }},
       {"panic hook", [](AppHandle) { platform::set_panic_hook(utils::log_panics::panic_hook); }},
       {"singleton server",
        [](AppHandle h) {
@@ -117,8 +123,7 @@ std::vector<SetupStep> setup_steps() {
       {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
       {"start-running notice",
        [](AppHandle) {
-         clash::core::CoreManager::global().add_running_listener(
-             hybrid::notify_app_start_running);
+         clash::core::CoreManager::global().add_running_listener(hybrid::notify_app_start_running);
        }},
   };
 }

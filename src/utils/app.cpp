@@ -19,7 +19,9 @@ void clean_and_exit() {
   }
   core::sysopt::disable_guard();
   if (auto r = core::sysopt::set_system_proxy(false, ""); !r) log->error("{}", r.error());
-  if (clash::core::CoreManager::created()) clash::core::CoreManager::global().stop();
+  if (clash::core::CoreManager::created()) {
+    if (auto r = clash::core::CoreManager::global().stop(); !r) log->error("{}", r.error());
+  }
   platform::process::end_all();
   platform::log::flush();
   // No destructors: worker threads are still running.

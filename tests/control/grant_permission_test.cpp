@@ -1,6 +1,6 @@
-// The permission grant with the fake osascript, chown and chmod first on
-// PATH: exactly the file "core" of the install folder changes, and nothing
-// else runs, whatever the folder's name holds.
+// The permission grant with the fake osascript, which runs the script with
+// the fake chown and chmod: exactly the file "core" of the install folder
+// changes, and nothing else runs, whatever the folder's name holds.
 
 #include "hybrid/grant_permission.hpp"
 
@@ -22,7 +22,11 @@ class GrantPermission : public test::Control {
  protected:
   void SetUp() override {
     Control::SetUp();
-    test::put_fakes_first_on_path();
+    app::hybrid::set_osascript_for_tests(test::fake_bin_dir() / "osascript");
+  }
+  void TearDown() override {
+    app::hybrid::set_osascript_for_tests(app::hybrid::kSystemOsascript);
+    Control::TearDown();
   }
   test::TempDir tmp_;
   test::FakeCommands fakes_{tmp_.path() / "state"};
@@ -91,6 +95,22 @@ TEST_F(GrantPermission, ThroughTheBridge) {
   const auto error = error_of("native::clash::feat::grantPermission");
   EXPECT_THAT(error, testing::HasSubstr("User canceled. (-128)"));
   EXPECT_THAT(fakes_.calls(), ElementsAre(expected_calls(core).front())) << "nothing else ran";
+}
+
+// Without the test setting the grant runs /usr/bin/osascript, which these
+// machines lack, and never an osascript found first on PATH.
+TEST_F(GrantPermission, RunsTheSystemsOsascriptNeverOneOnPath) {
+  if (fs::exists(app::hybrid::kSystemOsascript)) GTEST_SKIP() << "a real osascript is here";
+  app::hybrid::set_osascript_for_tests(app::hybrid::kSystemOsascript);
+  const auto saved = std::string(::getenv("PATH"));
+  test::put_fakes_first_on_path();
+  const auto dir = tmp_.path() / "app";
+  test::write_file(dir / "core", "core");
+  auto granted = app::hybrid::grant_permission_in(dir);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(granted);
+  EXPECT_EQ(granted.error(), "No such file or directory");
+  EXPECT_TRUE(fakes_.calls().empty()) << "the fake on PATH ran";
 }
 
 TEST(GrantPermissionText, QuotedForTheShellThenEscapedForAppleScript) {

@@ -157,6 +157,11 @@ TEST(SettingLoad, TextThatIsNotUtf8GivesTheDefaults) {
   EXPECT_TRUE(
       Setting::parse("system_proxy_bypass: \xc3\xa9\nenable_auto_launch: false\n"
                      "enable_silent_start: true\nwindow_position:\n"));
+  // YAML has no NUL; yaml-cpp would read it and the next byte as a broken
+  // character that no longer writes back as the same text.
+  EXPECT_FALSE(Setting::parse(std::string("system_proxy_bypass: a\0_b\nenable_auto_launch: false\n"
+                                          "enable_silent_start: true\nwindow_position:\n",
+                                          95)));
 }
 
 TEST(SettingParse, WrittenFormReadsBackAndMatchesTheExactText) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clash/core/sidecar.hpp"
+#include "core/server.hpp"
 #include "enhance/port/clash_info.hpp"
 #include "enhance/port/port.hpp"
 #include "platform/process.hpp"
@@ -60,8 +61,10 @@ struct CoreHome {
     fs::create_directories(dir);
     fs::create_directories(pid_path.parent_path());
     namespace port = app::enhance::port;
-    const auto mixed = port::pick_free_port(std::vector<uint16_t>{port::kSingletonPort});
-    controller_port = *port::pick_free_port(std::vector<uint16_t>{port::kSingletonPort, *mixed});
+    const auto mixed =
+        port::pick_free_port(std::vector<uint16_t>{app::core::server::kSingletonPort});
+    controller_port =
+        *port::pick_free_port(std::vector<uint16_t>{app::core::server::kSingletonPort, *mixed});
     secret = port::random_string();
     write_file(config, "mixed-port: " + std::to_string(*mixed) +
                            "\nexternal-controller: 127.0.0.1:" + std::to_string(controller_port) +

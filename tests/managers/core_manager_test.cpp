@@ -8,8 +8,10 @@
 
 #include <iostream>
 
+#include "clash/core/recovery.hpp"
 #include "core_env.hpp"
 #include "log_capture.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 
@@ -34,15 +36,21 @@ std::vector<core::CoreManager*>& managers() {
   return *all;
 }
 
+// The recovery's wait is on a clock the test moves. Each test runs in a
+// process of its own.
 class MainCore : public testing::Test {
  protected:
   void SetUp() override {
+    platform::set_clock_for_tests(clock_);
     manager_ = new core::CoreManager(home_.run(core::main_core_log()));
     managers().push_back(manager_);
     manager_->add_running_listener(states_->listener("traffic"));
     manager_->add_running_listener(states_->listener("sysopt"));
   }
-  void TearDown() override { manager_->stop(); }
+  void TearDown() override {
+    (void)manager_->stop();
+    platform::set_clock_for_tests(nullptr);
+  }
 
   pid_t start() {
     auto r = manager_->start_core();
@@ -52,6 +60,10 @@ class MainCore : public testing::Test {
     return pid.value_or(0);
   }
 
+  // Lets the runtime carry out what a moved clock set going.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   test::TempDir tmp_;
   test::CoreHome home_{tmp_.path(), "clash"};
   test::LogCapture logs_;
@@ -107,7 +119,8 @@ TEST_F(MainCore, AStopRestartsNothing) {
   manager_->stop();
   ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
   ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  settle();
+  EXPECT_TRUE(clock_->pending().empty()) << "no recovery is due";
   EXPECT_FALSE(manager_->is_running());
   EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
   EXPECT_THAT(states_->calls(),
@@ -123,6 +136,14 @@ TEST_F(MainCore, AKilledCoreIsReportedAtOnceAndStartedAgain) {
   EXPECT_FALSE(manager_->is_running());
   EXPECT_TRUE(manager_->should_running());
 
+  // Not a moment before 6 seconds.
+  ASSERT_TRUE(clock_->wait_pending(1));
+  EXPECT_EQ(clock_->pending(), std::vector<platform::Duration>{core::kRecoverDelay});
+  clock_->advance(core::kRecoverDelay - std::chrono::milliseconds(1));
+  settle();
+  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(states_->calls().size(), 4u);
+  clock_->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(states_->wait_count(6));
   EXPECT_THAT(states_->calls(), ElementsAre("traffic:true", "sysopt:true", "traffic:false",
                                             "sysopt:false", "traffic:true", "sysopt:true"));
@@ -138,9 +159,11 @@ TEST_F(MainCore, AStopDuringRecoveryRestartsNothing) {
   const pid_t pid = start();
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(states_->wait_count(4));
-  manager_->stop();
+  ASSERT_TRUE(clock_->wait_pending(1));
+  EXPECT_TRUE(manager_->stop());
   EXPECT_FALSE(manager_->should_running());
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  clock_->advance(core::kRecoverDelay);
+  settle();
   EXPECT_FALSE(manager_->is_running());
   EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
   EXPECT_EQ(states_->calls().size(), 4u);
@@ -148,16 +171,19 @@ TEST_F(MainCore, AStopDuringRecoveryRestartsNothing) {
 
 TEST_F(MainCore, ARestartKeepsTheNewChildWhenTheOldOneReportsLate) {
   const pid_t old_pid = start();
-  // What "restartCoreIfRunning" does.
-  manager_->stop_core_by_sidecar();
-  ASSERT_TRUE(manager_->run_core());
+  ASSERT_TRUE(manager_->restart_if_running());
   const auto new_pid = manager_->sidecar_pid();
   ASSERT_TRUE(new_pid);
   ASSERT_NE(*new_pid, old_pid);
   // The old child's notice, however late it comes, is about an older child.
   manager_->on_terminated(old_pid);
   ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  // Its real end may have come between the kill and the new start: a
+  // recovery then due finds the new child held.
+  settle();
+  clock_->advance(core::kRecoverDelay);
+  settle();
+  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
   EXPECT_EQ(manager_->sidecar_pid(), new_pid);
   EXPECT_TRUE(manager_->is_running());
   EXPECT_TRUE(test::process_alive(*new_pid));
@@ -172,6 +198,8 @@ TEST_F(MainCore, ACoreThatDiesAtOnceIsStillRecovered) {
   const pid_t pid = start();
   ::unsetenv("VORABAY_STANDIN_CORE_REFUSE_START");
   ASSERT_TRUE(states_->wait_count(4));
+  ASSERT_TRUE(clock_->wait_pending(1));
+  clock_->advance(core::kRecoverDelay);
   EXPECT_TRUE(logs_.wait_for({kInfo, kTarget, "recover clash core"}));
   ASSERT_TRUE(states_->wait_count(6));
   const auto second = manager_->sidecar_pid();

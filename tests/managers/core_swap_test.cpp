@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "clash/core/core_manager.hpp"
+#include "clash/core/recovery.hpp"
 #include "core_env.hpp"
 #include "log_capture.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 
@@ -45,15 +47,26 @@ void place_core() {
 class SwappedCore : public testing::Test {
  protected:
   void SetUp() override {
+    // The recovery's wait is on a clock the test moves.
+    platform::set_clock_for_tests(clock_);
     manager_ = new core::CoreManager(home_.run(core::main_core_log()));
     managers().push_back(manager_);
     manager_->add_running_listener(states_->listener("traffic"));
   }
   void TearDown() override {
-    manager_->stop();
+    (void)manager_->stop();
     remove_core();
+    platform::set_clock_for_tests(nullptr);
   }
 
+  // The next recovery attempt is due in exactly 6 seconds; it is made.
+  void next_attempt() {
+    ASSERT_TRUE(clock_->wait_pending(1));
+    EXPECT_EQ(clock_->pending(), std::vector<platform::Duration>{core::kRecoverDelay});
+    clock_->advance(core::kRecoverDelay);
+  }
+
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   test::TempDir tmp_;
   test::CoreHome home_{tmp_.path(), "clash"};
   test::LogCapture logs_;
@@ -84,7 +97,10 @@ TEST_F(SwappedCore, RecoveryRetriesEverySixSecondsUntilTheCoreIsBack) {
   remove_core();
   ::kill(*first, SIGKILL);
   ASSERT_TRUE(states_->wait_count(2));
-  ASSERT_TRUE(logs_.wait_for({kErr, kTarget, "failed to recover clash core"}, 2));
+  for (int failed = 1; failed <= 2; ++failed) {
+    next_attempt();
+    ASSERT_TRUE(logs_.wait_for({kErr, kTarget, "failed to recover clash core"}, failed));
+  }
   EXPECT_FALSE(manager_->is_running());
   EXPECT_TRUE(manager_->should_running());
   // Each failure is logged twice: the fixed text, then the reason.
@@ -96,6 +112,7 @@ TEST_F(SwappedCore, RecoveryRetriesEverySixSecondsUntilTheCoreIsBack) {
   EXPECT_THAT((at + 1)->text, testing::HasSubstr("failed to spawn"));
 
   place_core();
+  next_attempt();
   ASSERT_TRUE(states_->wait_count(3));
   EXPECT_THAT(states_->calls(),
               testing::ElementsAre("traffic:true", "traffic:false", "traffic:true"));

@@ -149,6 +149,15 @@ TEST_F(LeftoverBase, ALineEndIsAParseErrorAndNoProcessNeeded) {
               testing::ElementsAre(test::Record{kErr, kTarget, "invalid digit found in string"}));
 }
 
+TEST_F(LeftoverBase, AnUnreadableFileIsLoggedWithTheErrorsText) {
+  // A directory exists but cannot be read as a file.
+  const auto pid_dir = tmp_.path() / "clash.pid";
+  fs::create_directories(pid_dir);
+  core::kill_leftover_core(pid_dir, platform::log::get(kTarget));
+  EXPECT_THAT(logs_.records(),
+              testing::ElementsAre(test::Record{kErr, kTarget, "Is a directory (os error 21)"}));
+}
+
 TEST_F(LeftoverBase, NothingForAMissingFileOrAGoneProcess) {
   core::kill_leftover_core(tmp_.path() / "none.pid", platform::log::get(kTarget));
   pid_t gone = 0;

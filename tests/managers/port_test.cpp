@@ -10,6 +10,7 @@
 #include <deque>
 #include <set>
 
+#include "core/server.hpp"
 #include "enhance/port/clash_info.hpp"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(PickFreePort, OperatingSystemTriesFollowTenTakenDraws) {
   const auto [taken, other] = two_free_ports();
   Held held(Hold::UdpV4, taken);
   auto draws = std::make_shared<Draws>(Draws{{taken}});
-  const std::vector<uint16_t> exclusions{port::kSingletonPort, other};
+  const std::vector<uint16_t> exclusions{app::core::server::kSingletonPort, other};
   const auto chosen = port::pick_free_port(exclusions, source_of(draws));
   EXPECT_EQ(draws->calls, 10);
   ASSERT_TRUE(chosen);
@@ -178,7 +179,8 @@ TEST(PortCache, FallbacksWhenNoPortIsFree) {
 TEST(PortCache, EachChoiceExcludesTheSingletonPortAndEarlierChoices) {
   const auto [first, second] = two_free_ports();
   // 12351 is never tested; the second role must draw again past `first`.
-  auto draws = std::make_shared<Draws>(Draws{{port::kSingletonPort, first, first, 12351, second}});
+  auto draws = std::make_shared<Draws>(
+      Draws{{app::core::server::kSingletonPort, first, first, 12351, second}});
   port::PortCache cache(source_of(draws));
   EXPECT_EQ(cache.choose(PortRole::ExtraController), first);
   EXPECT_EQ(cache.choose(PortRole::MainMixed), second);
@@ -195,7 +197,7 @@ TEST(ClashInfo, RecordsOfBothCores) {
   EXPECT_EQ(port::get_mixed_port(), mixed);
   EXPECT_EQ(&*port::CLASH_INFO, &main) << "created once";
 
-  std::set<uint16_t> ports{port::kSingletonPort, main.mixed_port, extra.mixed_port};
+  std::set<uint16_t> ports{app::core::server::kSingletonPort, main.mixed_port, extra.mixed_port};
   for (const auto* info : {&main, &extra}) {
     ASSERT_TRUE(info->controller.starts_with("127.0.0.1:")) << info->controller;
     const auto digits = info->controller.substr(10);

@@ -6,6 +6,8 @@
 //   flood N         N numbered lines, alternating stdout ("o<i>") and stderr ("e<i>")
 //   args            each remaining argument as hex on its own stdout line, then stops
 //   fds             the open file descriptors on one stdout line, e.g. "0 1 2"
+//   signals         the signal state on one stdout line: "blocked N sigpipe default|ignored"
+//   stdin           reads stdin to its end, then "stdin N" with the byte count on stdout
 //   env NAME        the value of NAME (or "<unset>") on stdout
 //   cwd             the working directory on stdout
 //   sleep MS        sleeps MS milliseconds
@@ -58,6 +60,28 @@ std::string open_fds() {
   return out;
 }
 
+std::string signal_state() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  int count = 0;
+  for (int sig = 1; sig < NSIG; ++sig) count += sigismember(&blocked, sig) == 1 ? 1 : 0;
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  return "blocked " + std::to_string(count) + " sigpipe " +
+         (pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");
+}
+
+long read_stdin() {
+  long total = 0;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) return n == 0 ? total : -1;
+    total += n;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +113,10 @@ int main(int argc, char** argv) {
       return 0;
     } else if (cmd == "fds") {
       write_all(1, open_fds() + "\n");
+    } else if (cmd == "signals") {
+      write_all(1, signal_state() + "\n");
+    } else if (cmd == "stdin") {
+      write_all(1, "stdin " + std::to_string(read_stdin()) + "\n");
     } else if (cmd == "env") {
       const char* value = std::getenv(next(i).c_str());
       write_all(1, std::string(value != nullptr ? value : "<unset>") + "\n");

@@ -372,6 +372,24 @@ std::size_t open_fd_count() {
   return n;
 }
 
+// Signals blocked on the spawning thread and an ignored SIGPIPE stay behind.
+TEST(ProcessSpawn, ChildStartsWithNoBlockedSignalAndSigpipeAtItsDefault) {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  std::shared_ptr<Recorder> rec;
+  std::thread([&] {
+    ::pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    rec = run({"signals"});
+  }).join();
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(rec->texts(Kind::Stdout), (Lines{"blocked 0 sigpipe default"}));
+}
+
 TEST(ProcessResources, ChildGetsOnlyItsStandardStreamsAndNothingLeaks) {
   // An fd open here without close-on-exec must still not reach the child.
   const int devnull = ::open("/dev/null", O_RDONLY);
@@ -381,7 +399,6 @@ TEST(ProcessResources, ChildGetsOnlyItsStandardStreamsAndNothingLeaks) {
   ::close(devnull);
 
   const std::size_t before = open_fd_count();
-  const bool has_stdin = ::fcntl(0, F_GETFD) != -1;
   std::vector<pid_t> pids;
   for (int i = 0; i < 3; ++i) {
     auto rec = Recorder::make();
@@ -389,7 +406,8 @@ TEST(ProcessResources, ChildGetsOnlyItsStandardStreamsAndNothingLeaks) {
     ASSERT_NE(child, nullptr);
     pids.push_back(child->pid());
     ASSERT_TRUE(rec->wait_terminated());
-    EXPECT_EQ(rec->texts(Kind::Stdout), (Lines{has_stdin ? "0 1 2" : "1 2"}));
+    // Standard input is /dev/null, whatever this process has.
+    EXPECT_EQ(rec->texts(Kind::Stdout), (Lines{"0 1 2"}));
   }
   // After the termination event the pipes are closed and the child reaped.
   EXPECT_EQ(open_fd_count(), before);

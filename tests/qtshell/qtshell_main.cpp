@@ -7,7 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/panic.hpp"
 #include "platform/qt/qt_shell.hpp"
@@ -121,7 +123,20 @@ int main(int argc, char** argv) {
     }
   }
   shell.reset();
+  // The web engine keeps everything in the profile's own folders; nothing
+  // else appears under the data home (no folder named after the product).
+  std::vector<std::string> stray;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "data")) {
+    const auto name = entry.path().filename().string();
+    if (name != "webkit" && name != config.identifier) stray.push_back(name);
+  }
+  for (const auto& name : stray) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "data" / name)) {
+      fprintf(stderr, "stray file in the data home: %s\n", entry.path().c_str());
+    }
+  }
   std::filesystem::remove_all(home);
+  if (!stray.empty()) return 1;
   if (code != 0 || requested != 1 || exited != 1 || !exit_saw_window || !late_failed) {
     fprintf(stderr,
             "shell exit: code %d, exit requested %d, exit %d, window at exit %d, late call "

@@ -1,5 +1,7 @@
 // Window calls from a worker thread against the real widget, and the run
 // events of closing and focusing it.
+#include "core/window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -161,6 +163,24 @@ TEST_F(WindowTest, PreventedCloseKeepsTheWindowAndAnAllowedOneLosesIt) {
   ASSERT_TRUE(rebuilt);
   EXPECT_TRUE(harness().shell->get_window("closing"));
   EXPECT_TRUE(wait_page_ready("closing"));
+}
+
+// The tray's "open_window" and a second launch call show_main_window on a
+// minimised window: it counts as hidden, so it is restored and focused.
+// Last of the window tests: under Xvfb, with no window manager, a window
+// once minimised no longer reports its focus changes.
+TEST_F(WindowTest, AMinimisedMainWindowIsRestoredAndFocused) {
+  ASSERT_TRUE(window->show());
+  on_main([] { top_level("main")->showMinimized(); });
+  EXPECT_EQ(window->is_visible(), false) << "minimised is not in view";
+
+  app::core::window::show_main_window(platform::AppHandle(harness().shell), false);
+  EXPECT_EQ(window->is_visible(), true);
+  EXPECT_FALSE(on_main([] { return top_level("main")->isMinimized(); }));
+  EXPECT_TRUE(harness().wait_until(
+      [] { return on_main([] { return top_level("main")->isActiveWindow(); }); },
+      std::chrono::seconds(10)));
+  ASSERT_TRUE(window->hide());
 }
 
 }  // namespace

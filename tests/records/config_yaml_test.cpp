@@ -238,6 +238,10 @@ TEST(RulesYaml, Failures) {
        "more than one YAML document; the second begins at line 2 column 1"},
       {",", "invalid YAML at line 1 column 1"},
       {", other: {x: [2, 2]}}\n", "invalid YAML at line 1 column 1"},
+      // yaml-cpp would read the NUL and the byte after it as one other character.
+      {std::string("port: 7890\nrules:\n  - DOMAI\0N-SUFFIX,ex\n", 40),
+       "invalid YAML: a NUL character at line 3 column 10"},
+      {"rules: [\"a\\ud800\"]\n", "invalid unicode escape in a rule at line 1 column 9"},
       {"rules:\n  - " + std::string(30000, '5') + "\n",
        "invalid type: scalar `" + std::string(30000, '5') +
            "`, expected a string at line 2 column 5"},
@@ -379,3 +383,13 @@ TEST(ConfigYaml, RandomDocumentsMatchTheEmitterByteForByte) {
 }
 
 }  // namespace
+
+TEST(ConfigYaml, EscapesForLineAndSpaceCharactersReadAsUtf8) {
+  // yaml-cpp alone gives the single bytes 0x85 and 0xA0 for these two.
+  auto got = read_rules("rules: [\"a\\Nb\\_c\"]\n");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->rules, std::vector<std::string>{"a\u0085b\u00a0c"});
+  auto again = read_rules(write_rules_yaml(got->rules));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->rules, got->rules);
+}

@@ -3,8 +3,6 @@
 // nor do the plain texts of the names the application stores obfuscated.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/command.hpp"
 
 namespace {
 
@@ -119,20 +117,12 @@ std::vector<std::pair<std::string, std::string>> stored_names(const std::string&
 // identifiers of the program and of every library it uses (a WebSocket
 // library's "make_nonce", say), and are never loaded; the data is kept.
 std::string loaded_content(const std::string& file) {
-  const auto stripped = std::filesystem::temp_directory_path() /
-                        ("vorabay-stripped-" + std::to_string(::getpid()));
+  const auto stripped =
+      std::filesystem::temp_directory_path() / ("vorabay-stripped-" + std::to_string(::getpid()));
   const std::string out = stripped.string();
-  std::vector<std::string> args = {"objcopy", "--strip-all", file, out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (::posix_spawnp(&pid, "objcopy", nullptr, nullptr, argv.data(), environ) == 0) {
-    ::waitpid(pid, &status, 0);
-  }
-  if (status != 0) {
-    ADD_FAILURE() << "objcopy failed on " << file;
+  const auto ran = platform::command::run("objcopy", {"--strip-all", file, out});
+  if (!ran || !ran->succeeded()) {
+    ADD_FAILURE() << "objcopy failed on " << file << ": " << (ran ? ran->err : ran.error());
     return read_all(file);
   }
   auto content = read_all(out);

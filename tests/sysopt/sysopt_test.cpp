@@ -14,6 +14,7 @@
 #include "clash/core/core_manager.hpp"
 #include "enhance/port/port.hpp"
 #include "log_lines.hpp"
+#include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "utils/path.hpp"
 
@@ -210,6 +211,73 @@ TEST_F(SystemProxyTest, AfterTheExitStepTheGuardAppliesNothingMore) {
   EXPECT_TRUE(wait_until(guard_running));
   sysopt::disable_guard();
   EXPECT_EQ(next.wait_for(kLimit), std::future_status::ready);
+}
+
+}  // namespace
+
+namespace {
+
+// An application under way holds the cell for longer than one lock wait.
+TEST_F(SystemProxyTest, WaitingForAnApplicationUnderWayLogsOneWarningAndNoError) {
+  test::LogLines log(sysopt::kTarget);
+  std::promise<void> held;
+  std::thread under_way([&] {
+    auto cell = sysopt::init_state().applied_proxy.lock("test");
+    held.set_value();
+    std::this_thread::sleep_for(2500ms);
+  });
+  held.get_future().wait();
+  const auto begin = std::chrono::steady_clock::now();
+  auto applied_now = sysopt::set_system_proxy(true, "localhost");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2s) << "it waited its turn";
+  under_way.join();
+  ASSERT_TRUE(applied_now) << applied_now.error();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning lock timeout: applied_proxy"}));
+  EXPECT_EQ(fakes_.proxy("Wi-Fi", "webproxy"),
+            (test::FakeCommands::Proxy{"127.0.0.1", mixed_port(), true}));
+}
+
+// One that never gives the cell back: the caller fails once with the error.
+TEST(CellWait, AWaitThatNeverEndsFailsWithOneErrorAfterItsWaits) {
+  test::LogLines log("app::test::cell");
+  platform::Cell<int> cell("busy cell");
+  auto holder = cell.lock("test");
+  ASSERT_TRUE(holder);
+  std::thread other([&] {
+    auto waited = cell.lock_waiting("app::test::cell", 2);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "lock timeout: busy cell");
+  });
+  other.join();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning lock timeout: busy cell",
+                                                   "error lock timeout: busy cell"}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a clock the test moves: the guard re-applies every 10 seconds, the
+// first time 10 seconds after it starts, and not a moment sooner.
+TEST_F(SystemProxyTest, TheGuardWaitsTenSecondsBetweenApplications) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::set_clock_for_tests(clock);
+  set_guard_enabled(true);
+  auto guard = net::co_spawn(platform::Runtime::global().io(), sysopt::guard(), net::use_future);
+  for (std::size_t tick = 1; tick <= 2; ++tick) {
+    ASSERT_TRUE(clock->wait_pending(1));
+    EXPECT_EQ(clock->pending(), std::vector<platform::Duration>{sysopt::kGuardPeriod});
+    clock->advance(sysopt::kGuardPeriod - 1ms);
+    EXPECT_EQ(applications(), tick - 1);
+    clock->advance(1ms);
+    ASSERT_TRUE(wait_until([&] { return applications() == tick; }));
+  }
+  sysopt::disable_guard();
+  ASSERT_TRUE(clock->wait_pending(1));
+  clock->advance(sysopt::kGuardPeriod);
+  EXPECT_EQ(guard.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(applications(), 2u);
+  platform::set_clock_for_tests(nullptr);
 }
 
 }  // namespace

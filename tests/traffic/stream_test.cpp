@@ -6,6 +6,7 @@
 #include "clash/traffic/traffic.hpp"
 #include "enhance/port/clash_info.hpp"
 #include "log_capture.hpp"
+#include "platform/clock.hpp"
 #include "traffic_env.hpp"
 #include "ws_server.hpp"
 
@@ -243,6 +244,34 @@ TEST_F(TrafficStream, RealDelayFourReconnects) {
     RecordProperty("gap_ms_" + std::to_string(i), std::to_string(ms));
   }
   expect_no_secret();
+}
+
+}  // namespace
+
+namespace {
+
+// On a clock the test moves: each reconnect waits exactly 2500 ms after the
+// end of the connection before it, and not a moment less.
+TEST_F(TrafficStream, EachReconnectWaitsItsDelay) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::set_clock_for_tests(clock);
+  traffic::set_stream_settings({});
+  WsServer server(test::controller_port(), WsServer::Mode::DropAfterRequest);
+  traffic::on_core_running_changed(true);
+  for (std::size_t i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(server.wait_accepted(i));
+    ASSERT_TRUE(clock->wait_pending(1));
+    EXPECT_EQ(clock->pending(), std::vector<platform::Duration>{std::chrono::milliseconds(2500)});
+    clock->advance(std::chrono::milliseconds(2499));
+    EXPECT_EQ(clock->pending().size(), 1u);
+    EXPECT_EQ(server.accepted(), i);
+    clock->advance(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(server.wait_accepted(5));
+  ASSERT_TRUE(logs_.wait_for(
+      give_up_line("Connect websocket error. url: " + redacted_url() + ", err: end of stream")));
+  EXPECT_TRUE(clock->pending().empty()) << "no fifth reconnect";
+  platform::set_clock_for_tests(nullptr);
 }
 
 }  // namespace

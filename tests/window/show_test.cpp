@@ -270,6 +270,19 @@ TEST_F(MainWindow, AVisibleWindowIsLeftAsItIs) {
   }
 }
 
+TEST_F(MainWindow, AMinimisedWindowCountsAsHiddenAndIsRestored) {
+  // The tray's "open_window" and a second launch.
+  auto state = hidden_window();
+  state.visible = true;
+  state.focused = false;
+  shell().reset_main(state);
+  window::show_main_window(handle(), false);
+  const auto s = main_state();
+  EXPECT_EQ(s.calls, concat({{"is_visible"}, kKeep, kToFront}));
+  EXPECT_TRUE(s.visible && s.focused && !s.minimized);
+  EXPECT_EQ(logged(), std::vector<std::string>{});
+}
+
 TEST_F(MainWindow, WithoutFitAHiddenWindowIsKeptOnTheMonitorNotRefitted) {
   shell().reset_main(hidden_window(kMonitor900, {-40, 10}));
   window::show_main_window(handle(), false);

@@ -55,7 +55,9 @@ Result<Rules> read_rules_node(const YAML::Node& root) {
   out.rules.reserve(list->size());
   for (const auto& item : *list) {
     if (!is_text(item)) return invalid_type(item, "a string");
-    out.rules.push_back(item.Scalar());
+    auto text = utils::yaml::scalar_text(item);
+    if (!text) return fail("invalid unicode escape in a rule" + position_text(item));
+    out.rules.push_back(std::move(*text));
   }
   return out;
 }

@@ -1,21 +1,15 @@
 #include "clash/core/core_manager.hpp"
 
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <chrono>
 
 #include "clash/core/leftover.hpp"
+#include "clash/core/recovery.hpp"
 #include "platform/panic.hpp"
 #include "utils/path.hpp"
 
 namespace app::clash::core {
 
 namespace {
-
-namespace net = boost::asio;
-
-constexpr auto kRecoverDelay = std::chrono::seconds(6);
 
 std::atomic<CoreManager*> instance{nullptr};
 
@@ -30,7 +24,7 @@ platform::log::Logger logger() {
 
 CoreManager::CoreManager(CoreRun run)
     : run_(std::move(run)),
-      running_listeners_("running_listeners"),
+      running_listeners_("running_listeners", main_core_log().target),
       sidecar_("sidecar"),
       should_running_("should_running", false) {}
 
@@ -57,91 +51,147 @@ CoreManager& CoreManager::global() {
 }
 
 bool CoreManager::is_running() {
-  return sidecar_.with(target(), [](auto& child) { return child != nullptr; }).value_or(false);
+  return sidecar_pid().has_value();
+}
+
+Result<CoreManager::Ticket> CoreManager::start_child() {
+  auto started = spawn_core(run_, [this](pid_t pid) { on_terminated(pid); });
+  if (!started) return Error(started.error());
+  Ticket ticket = 0;
+  auto stored =
+      store_child(sidecar_, std::move(*started), target(), [&] { ticket = notices_.queue(true); });
+  if (!stored) return Error(stored.error());
+  return ticket;
+}
+
+Result<std::optional<CoreManager::Ticket>> CoreManager::take_child() {
+  auto held = sidecar_.lock(target());
+  if (!held) return Error(held.error());
+  if (!**held) return std::nullopt;
+  const auto child = std::move(**held);
+  (*held)->reset();
+  logger()->info("stop the core by sidecar");
+  if (auto r = child->kill(); !r) logger()->error("{}", r.error());
+  return notices_.queue(false);
 }
 
 Result<> CoreManager::run_core() {
-  auto started = spawn_core(run_, [this](pid_t pid) { on_terminated(pid); });
-  if (!started) return Error(started.error());
-  if (auto stored = store_child(sidecar_, std::move(*started), target()); !stored) return stored;
-  notify_running(true);
+  auto ticket = start_child();
+  if (!ticket) return Error(ticket.error());
+  notices_.deliver(*ticket);
   return {};
 }
 
 void CoreManager::stop_core_by_sidecar() {
+  if (auto ticket = take_child(); ticket && *ticket) notices_.deliver(**ticket);
+}
+
+Result<> CoreManager::stop() {
+  std::optional<Ticket> ticket;
   {
-    auto held = sidecar_.lock(target());
-    if (!held || !**held) return;
-    const auto child = std::move(**held);
-    (*held)->reset();
-    logger()->info("stop the core by sidecar");
-    if (auto r = child->kill(); !r) logger()->error("{}", r.error());
-  }
-  notify_running(false);
-}
-
-void CoreManager::stop() {
-  auto wanted = should_running_.lock(target());
-  if (!wanted || !**wanted) return;
-  stop_core_by_sidecar();
-  **wanted = false;
-}
-
-Result<> CoreManager::start_core() {
-  auto wanted = should_running_.lock(target());
-  if (!wanted) return Error(wanted.error());
-  if (**wanted) return {};
-  stop_core_by_sidecar();
-  **wanted = true;
-  if (auto r = run_core(); !r) {
+    auto wanted = should_running_.lock(target());
+    if (!wanted) return Error(std::move(wanted.error()));
+    if (!**wanted) return {};
+    // A child that could not be taken out stays wanted: the page hears of
+    // the failure, and a core keeps running only while it is wanted.
+    auto taken = take_child();
+    if (!taken) return Error(std::move(taken.error()));
+    ticket = *taken;
     **wanted = false;
-    return r;
   }
+  if (ticket) notices_.deliver(*ticket);
   return {};
 }
 
+Result<> CoreManager::start_core() {
+  std::optional<Ticket> last;
+  Result<> outcome;
+  {
+    auto wanted = should_running_.lock(target());
+    if (!wanted) return Error(std::move(wanted.error()));
+    if (**wanted) return {};
+    if (auto taken = take_child(); taken && *taken) last = *taken;
+    **wanted = true;
+    if (auto started = start_child()) {
+      last = *started;
+    } else {
+      **wanted = false;
+      outcome = Error(std::move(started.error()));
+    }
+  }
+  if (last) notices_.deliver(*last);
+  return outcome;
+}
+
+Result<> CoreManager::restart_if_running() {
+  Ticket last = 0;
+  Result<> outcome;
+  {
+    auto wanted = should_running_.lock(target());
+    if (!wanted) return Error(std::move(wanted.error()));
+    auto taken = take_child();
+    if (!taken) return Error(std::move(taken.error()));
+    if (!*taken) return {};
+    last = **taken;
+    if (auto started = start_child()) {
+      last = *started;
+    } else {
+      outcome = Error(std::move(started.error()));
+    }
+  }
+  notices_.deliver(last);
+  return outcome;
+}
+
 void CoreManager::add_running_listener(std::function<void(bool)> listener) {
-  auto shared = std::make_shared<const std::function<void(bool)>>(std::move(listener));
-  (void)running_listeners_.with(target(), [&](auto& list) { list.push_back(std::move(shared)); });
+  (void)running_listeners_.add(std::move(listener));
 }
 
 void CoreManager::notify_running(bool running) {
-  auto copy = running_listeners_.with(target(), [](auto& list) { return list; });
-  if (!copy) return;
-  for (const auto& listener : *copy) (*listener)(running);
+  notices_.deliver(notices_.queue(running));
 }
 
 void CoreManager::on_terminated(pid_t pid) {
-  const auto found = take_terminated(sidecar_, pid, target());
+  const auto found =
+      take_terminated(sidecar_, pid, target(), [this] { (void)notices_.queue(false); });
   if (found == Terminated::Older) return;
-  if (found == Terminated::Taken) notify_running(false);
-  // Read after the sidecar lock is released: should_running comes first.
-  if (should_running_.with(target(), [](bool& v) { return v; }).value_or(false)) {
+  // Runs on the runtime: a delivery under way elsewhere takes this notice along.
+  notices_.deliver_queued();
+  // Read after the sidecar lock is released: should_running comes first. A
+  // wait that runs out leaves the decision to the recovery, which reads it again.
+  if (should_running_.with(target(), [](bool& v) { return v; }).value_or(true)) {
     platform::Runtime::global().spawn(recover_core(pid));
   }
 }
 
-platform::Task<> CoreManager::recover_core(pid_t pid) {
-  net::steady_timer timer(co_await net::this_coro::executor, kRecoverDelay);
-  co_await timer.async_wait(net::use_awaitable);
+std::optional<Result<>> CoreManager::recover_attempt(std::optional<Ticket>& ticket) {
+  // Held across the check and the start, so that a stop request cannot slip
+  // in between and leave an unwanted core running; the listeners are told
+  // after it is released.
+  auto wanted = should_running_.lock(target());
+  if (!wanted) return Error(std::move(wanted.error()));
+  if (!**wanted) return std::nullopt;
+  auto held = held_pid(sidecar_, target());
+  if (!held) return Error(std::move(held.error()));
+  if (*held) return std::nullopt;
+  return recover_start(target(), [&]() -> Result<> {
+    auto started = start_child();
+    if (!started) return Error(std::move(started.error()));
+    ticket = *started;
+    return {};
+  });
+}
 
-  Result<> started;
-  {
-    // Held across the check and the start, so that a stop request cannot
-    // slip in between and leave an unwanted core running.
-    auto wanted = should_running_.lock(target());
-    if (!wanted || !**wanted) co_return;
-    if (sidecar_.with(target(), [](auto& child) { return child != nullptr; }).value_or(true)) {
-      co_return;
-    }
-    logger()->info("recover clash core");
-    started = run_core();
-  }
-  if (!started) {
-    logger()->error("failed to recover clash core");
-    logger()->error("{}", started.error());
-    on_terminated(pid);
-  }
+platform::Task<> CoreManager::recover_core(pid_t pid) {
+  return recover_later(
+      target(),
+      [this] {
+        std::optional<Ticket> ticket;
+        auto outcome = recover_attempt(ticket);
+        if (ticket) notices_.deliver_queued();
+        return outcome;
+      },
+      [this, pid] { on_terminated(pid); });
 }
 
 bool CoreManager::should_running() {
@@ -149,18 +199,13 @@ bool CoreManager::should_running() {
 }
 
 std::optional<pid_t> CoreManager::sidecar_pid() {
-  auto pid = sidecar_.with(target(), [](auto& child) -> std::optional<pid_t> {
-    if (!child) return std::nullopt;
-    return child->pid();
-  });
-  return pid.value_or(std::nullopt);
+  return held_pid(sidecar_, target()).value_or(std::nullopt);
 }
 
 std::string CoreManager::debug_string() {
   const bool wanted = should_running();
-  const auto pid = sidecar_pid();
-  return "CoreManager { sidecar: " + (pid ? "pid " + std::to_string(*pid) : std::string("none")) +
-         ", should_running: " + (wanted ? "true" : "false") + " }";
+  return debug_form("CoreManager", sidecar_pid(),
+                    wanted ? "should_running: true" : "should_running: false");
 }
 
 Result<> start_core() {
@@ -168,8 +213,7 @@ Result<> start_core() {
 }
 
 Result<> stop_core() {
-  CoreManager::global().stop();
-  return {};
+  return CoreManager::global().stop();
 }
 
 }  // namespace app::clash::core

@@ -1,9 +1,8 @@
 #include "clash/core/leftover.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "clash/config/manager/files.hpp"
 #include "clash/core_program.hpp"
 #include "platform/process_table.hpp"
 
@@ -35,13 +34,12 @@ void kill_leftover_core(const std::filesystem::path& pid_path, const platform::l
   std::error_code ec;
   if (!std::filesystem::exists(pid_path, ec) || ec) return;
 
-  std::ifstream in(pid_path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in && !in.eof()) {
-    log->error("failed to read the pid file {}", pid_path.string());
+  auto bytes = config::manager::read_file(pid_path);
+  if (!bytes) {
+    log->error("{}", bytes.error());
     return;
   }
-  auto pid = parse_pid(bytes);
+  auto pid = parse_pid(*bytes);
   if (!pid) {
     log->error("{}", pid.error());
     return;

@@ -85,7 +85,8 @@ Result<StartedCore> spawn_core(const CoreRun& run, TerminatedFn on_terminated) {
   return StartedCore{std::move(*child), std::move(gate)};
 }
 
-Result<> store_child(Sidecar& sidecar, StartedCore started, std::string_view target) {
+Result<> store_child(Sidecar& sidecar, StartedCore started, std::string_view target,
+                     const ChangedFn& stored) {
   const pid_t pid = started.child->pid();
   auto held = sidecar.lock(target);
   if (!held) {
@@ -94,11 +95,13 @@ Result<> store_child(Sidecar& sidecar, StartedCore started, std::string_view tar
     return Error(held.error());
   }
   **held = std::move(started.child);
+  if (stored) stored();
   started.gate->open(pid);
   return {};
 }
 
-Terminated take_terminated(Sidecar& sidecar, pid_t pid, std::string_view target) {
+Terminated take_terminated(Sidecar& sidecar, pid_t pid, std::string_view target,
+                           const ChangedFn& taken_out) {
   auto held = sidecar.lock(target);
   // Not knowing which child is held, the notice is left alone.
   if (!held) return Terminated::Older;
@@ -109,7 +112,26 @@ Terminated take_terminated(Sidecar& sidecar, pid_t pid, std::string_view target)
   child.reset();
   // It has normally exited already, so this usually reports "No such process".
   if (auto r = taken->kill(); !r) platform::log::get(target)->error("{}", r.error());
+  if (taken_out) taken_out();
   return Terminated::Taken;
+}
+
+Result<std::optional<pid_t>> held_pid(Sidecar& sidecar, std::string_view target) {
+  return sidecar.with(target, [](auto& child) -> std::optional<pid_t> {
+    if (!child) return std::nullopt;
+    return child->pid();
+  });
+}
+
+std::string debug_form(std::string_view type, std::optional<pid_t> pid, std::string_view more) {
+  std::string out(type);
+  out += " { sidecar: ";
+  out += pid ? "pid " + std::to_string(*pid) : std::string("none");
+  if (!more.empty()) {
+    out += ", ";
+    out += more;
+  }
+  return out + " }";
 }
 
 void write_pid_file(const fs::path& path, pid_t pid, const platform::log::Logger& log) {

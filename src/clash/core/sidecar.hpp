@@ -68,10 +68,14 @@ Result<StartedCore> spawn_core(const CoreRun& run, TerminatedFn on_terminated);
 
 using Sidecar = platform::Cell<std::shared_ptr<platform::process::Child>>;
 
+// Runs under the sidecar lock right after the held child changed.
+using ChangedFn = std::function<void()>;
+
 // Stores the new child under the sidecar lock (a child still held there is
-// released without a kill) and opens its gate. When the lock is not obtained
-// the new child is killed and given up.
-Result<> store_child(Sidecar& sidecar, StartedCore started, std::string_view target);
+// released without a kill), runs `stored` and opens its gate. When the lock
+// is not obtained the new child is killed and given up.
+Result<> store_child(Sidecar& sidecar, StartedCore started, std::string_view target,
+                     const ChangedFn& stored = {});
 
 // What a termination notice found under the sidecar lock.
 enum class Terminated {
@@ -79,7 +83,15 @@ enum class Terminated {
   Taken,  // the held child was this one: taken out and killed
   None,   // no child was held
 };
-Terminated take_terminated(Sidecar& sidecar, pid_t pid, std::string_view target);
+// `taken` runs under the lock when the held child was taken out.
+Terminated take_terminated(Sidecar& sidecar, pid_t pid, std::string_view target,
+                           const ChangedFn& taken = {});
+
+// The held child's id; none when no child is held.
+Result<std::optional<pid_t>> held_pid(Sidecar& sidecar, std::string_view target);
+
+// "<type> { sidecar: pid N" or "none", then ", " + more when given, then " }".
+std::string debug_form(std::string_view type, std::optional<pid_t> pid, std::string_view more = {});
 
 // The id in decimal, no line end; failures are logged and passed over.
 void write_pid_file(const fs::path& path, pid_t pid, const platform::log::Logger& log);

@@ -1,20 +1,13 @@
 #include "clash/core_extra/core_extra_manager.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <chrono>
-
 #include "clash/core/leftover.hpp"
+#include "clash/core/recovery.hpp"
 #include "platform/panic.hpp"
 #include "utils/path.hpp"
 
 namespace app::clash::core_extra {
 
 namespace {
-
-namespace net = boost::asio;
-
-constexpr auto kRecoverDelay = std::chrono::seconds(6);
 
 std::atomic<CoreExtraManager*> instance{nullptr};
 
@@ -65,18 +58,16 @@ void CoreExtraManager::on_terminated(pid_t pid) {
 }
 
 platform::Task<> CoreExtraManager::recover_core(pid_t pid) {
-  net::steady_timer timer(co_await net::this_coro::executor, kRecoverDelay);
-  co_await timer.async_wait(net::use_awaitable);
-  if (retired_) co_return;
-  if (sidecar_.with(target(), [](auto& child) { return child != nullptr; }).value_or(true)) {
-    co_return;
-  }
-  logger()->info("recover clash core");
-  if (auto started = run_core(); !started) {
-    logger()->error("failed to recover clash core");
-    logger()->error("{}", started.error());
-    on_terminated(pid);
-  }
+  return core::recover_later(
+      target(),
+      [this]() -> std::optional<Result<>> {
+        if (retired_) return std::nullopt;
+        auto held = core::held_pid(sidecar_, target());
+        if (!held) return Error(std::move(held.error()));
+        if (*held) return std::nullopt;
+        return core::recover_start(target(), [this] { return run_core(); });
+      },
+      [this, pid] { on_terminated(pid); });
 }
 
 bool CoreExtraManager::is_running() {
@@ -84,17 +75,11 @@ bool CoreExtraManager::is_running() {
 }
 
 std::optional<pid_t> CoreExtraManager::sidecar_pid() {
-  auto pid = sidecar_.with(target(), [](auto& child) -> std::optional<pid_t> {
-    if (!child) return std::nullopt;
-    return child->pid();
-  });
-  return pid.value_or(std::nullopt);
+  return core::held_pid(sidecar_, target()).value_or(std::nullopt);
 }
 
 std::string CoreExtraManager::debug_string() {
-  const auto pid = sidecar_pid();
-  return "CoreExtraManager { sidecar: " +
-         (pid ? "pid " + std::to_string(*pid) : std::string("none")) + " }";
+  return core::debug_form("CoreExtraManager", sidecar_pid());
 }
 
 void CoreExtraManager::retire_for_test() {

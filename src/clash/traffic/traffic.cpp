@@ -1,9 +1,9 @@
 #include "clash/traffic/traffic.hpp"
 
 #include <memory>
-#include <vector>
 
 #include "enhance/port/clash_info.hpp"
+#include "platform/listeners.hpp"
 #include "platform/log.hpp"
 #include "utils/percent.hpp"
 
@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kTarget = "app::clash::traffic";
 
-using Listener = std::shared_ptr<const std::function<void(const Traffic&)>>;
-
 // Present while the main core runs; the only lasting strong references, so
 // dropping them ends everything of the connection.
 struct Handles {
@@ -25,7 +23,7 @@ struct Handles {
 };
 
 struct TrafficState {
-  platform::Cell<std::vector<Listener>> listeners{"traffic listeners"};
+  platform::ListenerList<Traffic> listeners{"traffic listeners", kTarget};
   platform::Cell<Traffic> latest{"latest traffic"};
   platform::Cell<Handles> handles{"traffic connection"};
   platform::Cell<StreamSettings> settings{"traffic stream settings"};
@@ -100,14 +98,11 @@ void on_core_running_changed(bool running) {
 void publish(std::uint64_t up, std::uint64_t down) {
   const Traffic sample{up, down};
   (void)state().latest.with(kTarget, [&](Traffic& latest) { latest = sample; });
-  auto listeners = state().listeners.with(kTarget, [](auto& list) { return list; });
-  if (!listeners) return;
-  for (const auto& listener : *listeners) (*listener)(sample);
+  state().listeners.notify(sample);
 }
 
 void add_listener(std::function<void(const Traffic&)> listener) {
-  auto shared = std::make_shared<const std::function<void(const Traffic&)>>(std::move(listener));
-  (void)state().listeners.with(kTarget, [&](auto& list) { list.push_back(std::move(shared)); });
+  (void)state().listeners.add(std::move(listener));
 }
 
 Traffic latest() {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/server.hpp"
 #include "platform/log.hpp"
 
 namespace app::enhance::port {
@@ -156,7 +157,8 @@ uint16_t PortCache::choose(PortRole role) {
   auto& slots = **ports;
   if (slots[index]) return *slots[index];
 
-  std::vector<uint16_t> exclusions{kSingletonPort};
+  // The single-instance port is never handed to a core.
+  std::vector<uint16_t> exclusions{core::server::kSingletonPort};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i != index && slots[i]) exclusions.push_back(*slots[i]);
   }

@@ -10,8 +10,6 @@
 
 namespace app::enhance::port {
 
-// The single-instance port: never handed to a core.
-inline constexpr uint16_t kSingletonPort = 12351;
 // Random tries draw from [kRandomFirst, kRandomEnd).
 inline constexpr uint16_t kRandomFirst = 15000;
 inline constexpr uint16_t kRandomEnd = 25000;

@@ -2,12 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace app::utils::websocket {
@@ -156,9 +156,7 @@ platform::Task<> run_connection(ConnectionContext context) {
 }
 
 platform::Task<> reconnect_later(ConnectArgs args) {
-  net::steady_timer timer(co_await net::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(args.delay_ms));
-  co_await timer.async_wait(kTuple);
+  co_await platform::sleep_for(std::chrono::milliseconds(args.delay_ms));
   if (args.attempts.expired()) co_return;
   connect(std::move(args));
 }

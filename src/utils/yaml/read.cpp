@@ -3,8 +3,11 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+
+#include "platform/utf8.hpp"
 
 namespace app::utils::yaml {
 
@@ -36,6 +39,17 @@ std::string position_text(const YAML::Mark& mark) {
 }  // namespace
 
 Result<YAML::Node> load_one_document(std::string_view text) {
+  // YAML has no NUL character, and yaml-cpp's reader takes one together with
+  // the byte after it as some other character: refuse it like other text
+  // that is not YAML.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    YAML::Mark mark;
+    mark.line = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    mark.column = static_cast<int>(line_start == std::string_view::npos ? nul : nul - line_start - 1);
+    return fail("invalid YAML: a NUL character" + position_text(mark));
+  }
   const std::string owned(text);
   try {
     std::istringstream in(owned);
@@ -52,6 +66,19 @@ Result<YAML::Node> load_one_document(std::string_view text) {
     return YAML::Load(owned);
   } catch (const YAML::Exception& e) {
     return fail(e.what());
+  }
+}
+
+std::optional<std::string> scalar_text(const YAML::Node& node) {
+  std::string text = node.Scalar();
+  for (std::size_t from = 0;;) {
+    const auto fault = platform::utf8::check(std::string_view(text).substr(from));
+    if (!fault) return text;
+    const auto at = from + fault->valid_up_to;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte != 0x85 && byte != 0xa0) return std::nullopt;
+    text.insert(at, 1, '\xc2');
+    from = at + 2;
   }
 }
 

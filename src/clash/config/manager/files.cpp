@@ -48,7 +48,7 @@ Result<> append_file(const fs::path& path, std::string_view text) {
   return write_with(path, O_APPEND, text);
 }
 
-Result<std::string> read_utf8_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(errno);
   std::string out;
@@ -65,7 +65,12 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!platform::utf8::is_valid(out)) return fail("stream did not contain valid UTF-8");
+  return out;
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  auto out = read_file(path);
+  if (out && !platform::utf8::is_valid(*out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+// The timed mutex of every cell, built on a plain mutex and a condition
+// variable. std::timed_mutex waits in pthread_mutex_clocklock, which
+// ThreadSanitizer does not intercept, so it would see none of the program's
+// locking; this one it sees, and under ThreadSanitizer it is announced as a
+// mutex of its own, so lock-order inversions between cells are reported too.
+// Waits are measured on the steady clock. Not recursive; there is no
+// unbounded lock().
+class TimedMutex {
+ public:
+  TimedMutex();
+  ~TimedMutex();
+  TimedMutex(const TimedMutex&) = delete;
+  TimedMutex& operator=(const TimedMutex&) = delete;
+
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    return try_lock_until(std::chrono::steady_clock::now() + wait);
+  }
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+
+ private:
+  // First, so that the address ThreadSanitizer knows this mutex by is not
+  // also the inner mutex's.
+  bool held_ = false;
+  std::mutex mutex_;
+  std::condition_variable released_;
+};
+
+}  // namespace platform
