@@ -70,14 +70,12 @@ class RunningApp : public ::testing::Test {
 TEST_F(RunningApp, SetUpStepsRunInOrder) {
   std::vector<std::string> names;
   for (const auto& s : app::setup_steps()) names.push_back(s.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"handle", "directories", "logging", "version", "log clean-up",
-                                      "panic hook", "singleton server", "main window",
-                                      "core resources", "main core manager",
-                                      "extra core manager", "extra core start",
-                                      "traffic subscription", "system proxy", "system proxy guard",
-                                      "system proxy listener", "bridge registry",
-                                      "start-running notice"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "handle", "directories", "logging", "version", "log clean-up", "panic hook",
+                       "singleton server", "main window", "core resources", "main core manager",
+                       "extra core manager", "extra core start", "traffic subscription",
+                       "system proxy", "system proxy guard", "system proxy listener",
+                       "bridge registry", "start-running notice"}));
 }
 
 TEST_F(RunningApp, SetUpSwitchesTheSystemProxyOffWithTheDefaultBypass) {

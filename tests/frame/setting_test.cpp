@@ -159,9 +159,10 @@ TEST(SettingLoad, TextThatIsNotUtf8GivesTheDefaults) {
                      "enable_silent_start: true\nwindow_position:\n"));
   // YAML has no NUL; yaml-cpp would read it and the next byte as a broken
   // character that no longer writes back as the same text.
-  EXPECT_FALSE(Setting::parse(std::string("system_proxy_bypass: a\0_b\nenable_auto_launch: false\n"
-                                          "enable_silent_start: true\nwindow_position:\n",
-                                          95)));
+  EXPECT_FALSE(
+      Setting::parse(std::string("system_proxy_bypass: a\0_b\nenable_auto_launch: false\n"
+                                 "enable_silent_start: true\nwindow_position:\n",
+                                 95)));
 }
 
 TEST(SettingParse, WrittenFormReadsBackAndMatchesTheExactText) {

@@ -47,7 +47,8 @@ Result<YAML::Node> load_one_document(std::string_view text) {
     const auto line_start = before.rfind('\n');
     YAML::Mark mark;
     mark.line = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
-    mark.column = static_cast<int>(line_start == std::string_view::npos ? nul : nul - line_start - 1);
+    mark.column =
+        static_cast<int>(line_start == std::string_view::npos ? nul : nul - line_start - 1);
     return fail("invalid YAML: a NUL character" + position_text(mark));
   }
   const std::string owned(text);
