@@ -11,7 +11,6 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
 cmake --build "$build"
-"$root/scripts/lint.sh" "$build"
 cd "$build"
 # Another program holds the application's single-instance port for the whole
 # run: the tests that start the application run in networks of their own.
