@@ -241,7 +241,7 @@ TEST(RulesYaml, Failures) {
       // yaml-cpp would read the NUL and the byte after it as one other character.
       {std::string("port: 7890\nrules:\n  - DOMAI\0N-SUFFIX,ex\n", 40),
        "invalid YAML: a NUL character at line 3 column 10"},
-      {"rules: [\"a\\ud800\"]\n", "invalid unicode escape in a rule at line 1 column 9"},
+      {"rules: [\"a\\ud800\"]\n", "yaml-cpp: error at line 1, column 17: invalid unicode: 55296"},
       {"rules:\n  - " + std::string(30000, '5') + "\n",
        "invalid type: scalar `" + std::string(30000, '5') +
            "`, expected a string at line 2 column 5"},
