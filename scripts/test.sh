@@ -19,6 +19,9 @@ cd "$build"
 # Another program holds the application's single-instance port for the whole
 # run: the tests that start the application run in networks of their own.
 tests/support/hold_port 12351 ctest --output-on-failure -j"$(nproc)"
+# On CI's machine of its own, the sanitizer build makes room for the next one.
+cd "$root"
+if [[ -n ${CI:-} ]]; then rm -rf "$build"; fi
 
 # The display tests stay out: Qt and its web engine are not built with
 # ThreadSanitizer and hand work to the main thread through an event queue it

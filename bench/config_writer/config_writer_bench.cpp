@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clash/config/config.hpp"
@@ -197,45 +199,73 @@ BENCHMARK(JsonParseAndDumpFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmar
 BENCHMARK(ScalarClassificationRegex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalarClassificationScanner)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The console report, then each writer's time over the floor's at each size.
+// The console report, then each writer's time over the floor's at each size,
+// from the medians of the repetitions when there are several.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      const auto name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+      } else {
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* size : {"100", "1000", "10000"}) {
-      const auto floor = times_["JsonParseAndDumpFloor/" + std::string(size)];
+      const auto floor = time("JsonParseAndDumpFloor/" + std::string(size));
       if (floor <= 0) continue;
       const auto ratio = [&](const char* name) {
-        return times_[name + std::string("/") + size] / floor;
+        return time(name + std::string("/") + size) / floor;
       };
       std::printf("%5s nodes: writer %.2fx the floor (goal: at most 1.5)", size,
                   ratio("ConfigWriter"));
-      if (times_.contains("ConfigWriterEmitter/" + std::string(size))) {
+      if (time("ConfigWriterEmitter/" + std::string(size)) > 0) {
         std::printf(", through the emitter %.2fx", ratio("ConfigWriterEmitter"));
       }
       std::printf("\n");
     }
     for (const char* texts : {"0", "1"}) {
-      const auto scanner = times_["ScalarClassificationScanner/" + std::string(texts)];
+      const auto scanner = time("ScalarClassificationScanner/" + std::string(texts));
       if (scanner <= 0) continue;
       std::printf("scalar classification, 10000 nodes, %s: regex %.2fx the scanner\n",
                   texts[0] == '0' ? "the document's texts" : "number-like texts",
-                  times_["ScalarClassificationRegex/" + std::string(texts)] / scanner);
+                  time("ScalarClassificationRegex/" + std::string(texts)) / scanner);
     }
   }
 
  private:
+  double time(const std::string& name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    auto it = times_.find(name);
+    return it == times_.end() ? 0 : it->second;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Unless told otherwise: nine repetitions of every case in random order,
+  // each case shown as its median, so one loaded moment decides no ratio.
+  std::vector<char*> args(argv, argv + argc);
+  const bool repetitions = std::any_of(args.begin(), args.end(), [](const char* arg) {
+    return std::string_view(arg).starts_with("--benchmark_repetitions");
+  });
+  std::string defaults[] = {"--benchmark_repetitions=9",
+                            "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_display_aggregates_only=true"};
+  if (!repetitions) {
+    for (auto& arg : defaults) args.push_back(arg.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,8 +1,15 @@
 // Transfers of one large file on loopback, each beside its floor made of the
 // stock tools in the same run: the download with its digest against
-// `curl -o` followed by `sha256sum`, the upload against `curl -T`. Prints
-// each run, the best of each and the ratios, and the peak resident size
-// after a small and after the large transfers (flat when it does not grow).
+// `curl -o` followed by `sha256sum`, the upload against `curl -T` (its length
+// announced) and `curl -T` with chunked encoding (the same request as ours
+// on the wire). Prints each run, the medians and the ratios to each floor,
+// and the peak resident size after a small and after the large transfers
+// (flat when it does not grow). Beside each wall time is the processor time
+// it took (ours: this process; a floor: the tools it ran), the steadier
+// figure on a busy machine, and the server's: nginx is the bottleneck of an
+// upload, and parsing a chunked body with small chunks costs it more. Within
+// a run the order of the tools turns, so that none always follows the same
+// neighbour.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::uint64_t mib = 1024;
-  int runs = 3;
+  int runs = 7;
+  bool download = true;
+  bool upload = true;
   fs::path dir = fs::temp_directory_path();
 };
 
@@ -36,11 +47,58 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a shell command; its wall time, or a negative number when it failed.
-double timed_shell(const std::string& command) {
+// Wall time (negative when the work failed) and processor time, user and
+// system, in seconds.
+struct Time {
+  double wall = -1;
+  double cpu = 0;
+  double server_cpu = 0;
+};
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of another process so far, from /proc.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command's name, which ends at the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 14th and 15th fields, the 12th and 13th here.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Work of this process.
+template <class F>
+Time timed(F&& fn) {
+  const double cpu = cpu_seconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  const bool ok = fn();
+  const double wall = seconds_since(start);
+  return {ok ? wall : -1, cpu_seconds(RUSAGE_SELF) - cpu};
+}
+
+// A shell command and what it runs.
+Time timed_shell(const std::string& command) {
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   const int status = std::system(command.c_str());
-  return status == 0 ? seconds_since(start) : -1;
+  const double wall = seconds_since(start);
+  return {status == 0 ? wall : -1, cpu_seconds(RUSAGE_CHILDREN) - cpu};
 }
 
 long peak_rss_kib() {
@@ -66,38 +124,83 @@ void clear_bodies(const fs::path& nginx_root) {
   for (const auto& e : fs::directory_iterator(nginx_root / "bodies")) fs::remove_all(e.path());
 }
 
-struct Figures {
-  std::vector<double> ours;
-  std::vector<double> floor;
-};
-
-double best(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void report(const char* name, const std::vector<double>& ours, const char* floor_name,
-            const std::vector<double>& floor, double mib) {
-  std::printf(
-      "%-9s best: ours %.3f s (%.0f MiB/s), %s %.3f s (%.0f MiB/s), ratio %.3f; median ratio "
-      "%.3f\n",
-      name, best(ours), mib / best(ours), floor_name, best(floor), mib / best(floor),
-      best(ours) / best(floor), median(ours) / median(floor));
+// One contender of a transfer: its name, how to run it once and the times
+// of every run.
+struct Contender {
+  std::string name;
+  std::function<Time()> run;
+  std::vector<Time> times;
+};
+
+double median_of(const std::vector<Time>& times, double Time::*field) {
+  std::vector<double> v;
+  for (const auto& t : times) v.push_back(t.*field);
+  return median(std::move(v));
+}
+
+// Runs each contender once per run, the order turned by one each run.
+int race(const char* kind, std::vector<Contender>& contenders, int runs, pid_t server) {
+  int failures = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::printf("%-8s run %d:", kind, run);
+    std::vector<Time> times(contenders.size());
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(run)) % contenders.size();
+      const double server_cpu = process_cpu_seconds(server);
+      times[i] = contenders[i].run();
+      times[i].server_cpu = process_cpu_seconds(server) - server_cpu;
+    }
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      if (times[i].wall < 0) ++failures;
+      contenders[i].times.push_back(times[i]);
+      std::printf(" %s %.3f s (cpu %.2f s, server %.2f s)%s", contenders[i].name.c_str(),
+                  times[i].wall, times[i].cpu, times[i].server_cpu,
+                  i + 1 < contenders.size() ? "," : "\n");
+    }
+    std::fflush(stdout);
+  }
+  return failures;
+}
+
+// The medians; ours is the first contender, each other one a floor.
+void report(const char* kind, const std::vector<Contender>& contenders, double mib) {
+  const auto print = [&](const Contender& c) {
+    const double wall = median_of(c.times, &Time::wall);
+    std::printf("%-8s   %-20s %.3f s (%4.0f MiB/s), cpu %.3f s, server %.3f s", kind,
+                c.name.c_str(), wall, mib / wall, median_of(c.times, &Time::cpu),
+                median_of(c.times, &Time::server_cpu));
+  };
+  std::printf("%-8s medians of %zu runs:\n", kind, contenders[0].times.size());
+  print(contenders[0]);
+  std::printf("\n");
+  const double ours = median_of(contenders[0].times, &Time::wall);
+  const double ours_cpu = median_of(contenders[0].times, &Time::cpu);
+  for (std::size_t i = 1; i < contenders.size(); ++i) {
+    print(contenders[i]);
+    std::printf("; ours/floor %.3f (cpu %.3f)\n",
+                ours / median_of(contenders[i].times, &Time::wall),
+                ours_cpu / median_of(contenders[i].times, &Time::cpu));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--mib") opt.mib = std::stoull(argv[i + 1]);
-    if (flag == "--runs") opt.runs = std::stoi(argv[i + 1]);
-    if (flag == "--dir") opt.dir = argv[i + 1];
+    const bool has_value = i + 1 < argc;
+    if (flag == "--mib" && has_value) opt.mib = std::stoull(argv[++i]);
+    if (flag == "--runs" && has_value) opt.runs = std::max(1, std::stoi(argv[++i]));
+    if (flag == "--dir" && has_value) opt.dir = argv[++i];
+    if (flag == "--upload-only") opt.download = false;
+    if (flag == "--download-only") opt.upload = false;
   }
   const fs::path root = opt.dir / ("http-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
@@ -112,7 +215,7 @@ int main(int argc, char** argv) {
     const fs::path big = nginx.www() / "files" / "big.bin";
     make_file(small, 64);
     make_file(big, opt.mib);
-    const std::string expected = http_test::sha256sum(big);
+    const std::string expected = opt.download ? http_test::sha256sum(big) : "";
     std::uint64_t records = 0;
     const app::core::http::Progress count = [&records](auto) { ++records; };
     auto& runtime = platform::Runtime::global();
@@ -125,61 +228,84 @@ int main(int argc, char** argv) {
         count));
     clear_bodies(root / "nginx");
     const long rss_small = peak_rss_kib();
-    long rss_first = 0;
-
-    Figures download;
-    Figures upload;
-    // The same request as ours on the wire: its length not announced.
-    std::vector<double> upload_chunked;
-    const fs::path out = root / "big.out";
-    for (int run = 0; run < opt.runs; ++run) {
-      fs::remove(out);
-      const double floor =
-          timed_shell("curl -s -o '" + out.string() + "' '" + nginx.url("/files/big.bin") +
-                      "' && sha256sum '" + out.string() + "' > /dev/null");
-      fs::remove(out);
-      records = 0;
-      auto start = Clock::now();
-      const auto digest = runtime.block_on(app::core::http::download_file(
-          {nginx.url("/files/big.bin"), out.string(), expected}, count));
-      const double ours = seconds_since(start);
-      if (!digest || floor < 0) ++failures;
-      std::printf("download run %d: ours %.3f s (%llu progress records), floor %.3f s\n", run, ours,
-                  static_cast<unsigned long long>(records), floor);
-      download.ours.push_back(ours);
-      download.floor.push_back(floor);
-      fs::remove(out);
-
-      const std::string put = "curl -s -o /dev/null -T '" + big.string() + "' ";
-      const double up_floor = timed_shell(put + "'" + nginx.url("/upload/server/floor") + "'");
-      clear_bodies(root / "nginx");
-      const double up_chunked = timed_shell(put + "-H 'Transfer-Encoding: chunked' '" +
-                                            nginx.url("/upload/server/chunked") + "'");
-      clear_bodies(root / "nginx");
-      records = 0;
-      start = Clock::now();
-      const auto sent = runtime.block_on(app::core::http::upload_server(
-          {nginx.url("/upload/server/"), big.string(), "ours", "application/octet-stream"}, count));
-      const double up_ours = seconds_since(start);
-      if (!sent || up_floor < 0) ++failures;
-      std::printf(
-          "upload   run %d: ours %.3f s (%llu progress records), floor %.3f s, chunked %.3f s\n",
-          run, up_ours, static_cast<unsigned long long>(records), up_floor, up_chunked);
-      if (up_chunked < 0) ++failures;
-      upload.ours.push_back(up_ours);
-      upload.floor.push_back(up_floor);
-      upload_chunked.push_back(up_chunked);
-      if (run == 0) rss_first = peak_rss_kib();
-      clear_bodies(root / "nginx");
-    }
     const double mib = static_cast<double>(opt.mib);
-    report("download", download.ours, "curl -o + sha256sum", download.floor, mib);
-    report("upload", upload.ours, "curl -T", upload.floor, mib);
-    report("upload", upload.ours, "curl -T chunked", upload_chunked, mib);
+
+    const fs::path out = root / "big.out";
+    if (opt.download) {
+      std::vector<Contender> download = {
+          {"ours",
+           [&] {
+             fs::remove(out);
+             records = 0;
+             const Time t = timed([&] {
+               return runtime
+                   .block_on(app::core::http::download_file(
+                       {nginx.url("/files/big.bin"), out.string(), expected}, count))
+                   .has_value();
+             });
+             fs::remove(out);
+             return t;
+           },
+           {}},
+          {"curl -o + sha256sum",
+           [&] {
+             fs::remove(out);
+             const Time t =
+                 timed_shell("curl -s -o '" + out.string() + "' '" + nginx.url("/files/big.bin") +
+                             "' && sha256sum '" + out.string() + "' > /dev/null");
+             fs::remove(out);
+             return t;
+           },
+           {}},
+      };
+      failures += race("download", download, opt.runs, nginx.pid());
+      report("download", download, mib);
+    }
+    const long rss_download = peak_rss_kib();
+
+    if (opt.upload) {
+      const std::string put = "curl -s -o /dev/null -T '" + big.string() + "' ";
+      std::vector<Contender> upload = {
+          {"ours",
+           [&] {
+             records = 0;
+             const Time t = timed([&] {
+               return runtime
+                   .block_on(
+                       app::core::http::upload_server({nginx.url("/upload/server/"), big.string(),
+                                                       "ours", "application/octet-stream"},
+                                                      count))
+                   .has_value();
+             });
+             clear_bodies(root / "nginx");
+             return t;
+           },
+           {}},
+          {"curl -T",
+           [&] {
+             const Time t = timed_shell(put + "'" + nginx.url("/upload/server/floor") + "'");
+             clear_bodies(root / "nginx");
+             return t;
+           },
+           {}},
+          {"curl -T chunked",
+           [&] {
+             const Time t = timed_shell(put + "-H 'Transfer-Encoding: chunked' '" +
+                                        nginx.url("/upload/server/chunked") + "'");
+             clear_bodies(root / "nginx");
+             return t;
+           },
+           {}},
+      };
+      failures += race("upload", upload, opt.runs, nginx.pid());
+      report("upload", upload, mib);
+      std::printf("upload progress records per run: %llu\n",
+                  static_cast<unsigned long long>(records));
+    }
     std::printf(
-        "peak resident size: %ld KiB after 64 MiB, %ld KiB after the first %llu MiB run, "
-        "%ld KiB at the end\n",
-        rss_small, rss_first, static_cast<unsigned long long>(opt.mib), peak_rss_kib());
+        "peak resident size: %ld KiB after 64 MiB, %ld KiB after the downloads, %ld KiB at the "
+        "end\n",
+        rss_small, rss_download, peak_rss_kib());
   }
   fs::remove_all(root);
   return failures == 0 ? 0 : 1;

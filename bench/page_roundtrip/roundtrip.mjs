@@ -1,16 +1,22 @@
 // Page → native → page round trips per second in the real web view, for an
 // immediate method through the bridge and for the floor: the same wrapper
 // text sent to native code and straight back as an event by the same
-// transport, with no bridge logic. Prints both rates and their cost ratio.
+// transport, with no bridge logic. Rounds go over every size in turn, each
+// with the bridge and the floor back to back (in alternating order), so a
+// loaded moment weighs on both sides of one round; the ratio printed is the
+// median over the rounds of each round's own ratio. Beside the clock, the
+// processor time of the host and its web engine processes over all rounds,
+// which a loaded machine disturbs far less.
 //   node roundtrip.mjs <page_roundtrip_host> <folder of the DevTools client> [trips] [rounds]
+//                      [sizes, comma-separated: only those]
 import {spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-const [host, clientDir, tripsText = '2000', roundsText = '5'] = process.argv.slice(2);
+const [host, clientDir, tripsText = '400', roundsText = '15', only = ''] = process.argv.slice(2);
 const trips = Number(tripsText);
 const rounds = Number(roundsText);
 const {connectPage} = await import(pathToFileURL(path.join(clientDir, 'cdp.mjs')).href);
@@ -32,23 +38,57 @@ const child = spawn(host, [], {
   stdio: ['ignore', 'ignore', 'inherit'],
 });
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+// Processor time in clock ticks of a process and all its descendants.
+const ticksPerSecond = 100;
+const processorTicks = (root) => {
+  const parent = new Map();
+  const ticks = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch (e) {
+      continue;
+    }
+    // The fields after the command, whose name may hold spaces.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parent.set(Number(entry), Number(fields[1]));
+    ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+  }
+  let sum = 0;
+  for (const [pid, used] of ticks) {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
+      if (p === root) {
+        sum += used;
+        break;
+      }
+    }
+  }
+  return sum;
 };
 
-// Payload sizes in bytes with the trips of one round; the 64-byte case keeps
-// the older figure comparable.
-const sizes = [[64, trips], [1000, trips], [100000, Math.max(20, trips / 10)],
-               [1000000, Math.max(6, trips / 100)], [10000000, Math.max(3, trips / 1000)]];
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// Payload sizes in bytes with the trips of one side in one round; short
+// rounds, many of them, so that the two sides of a round meet the same load.
+const sizes = [[64, trips], [1000, trips], [100000, Math.max(1, Math.round(trips / 10))],
+               [1000000, Math.max(1, Math.round(trips / 100))],
+               [10000000, Math.max(1, Math.round(trips / 1000))]]
+  .filter(([size]) => only === '' || only.split(',').map(Number).includes(size));
 
 try {
   const page = await connectPage(port);
   await page.ready();
   await page.run(`
+    window.bench = new Map();
     window.benchSetUp = async (size) => {
       const payload = 'v'.repeat(size);
-      window.benchBridge = async (n) => {
+      const bridge = async (n) => {
         const t0 = performance.now();
         for (let i = 0; i < n; i++) {
           const back = await window.vorabayPage.callNative('native::bench::echo', payload);
@@ -61,7 +101,7 @@ try {
         window.benchWaiting = resolve;
         window.vorabayShell.invoke('bench_floor', {wrapper}).catch(reject);
       });
-      window.benchFloor = async (n) => {
+      const floor = async (n) => {
         const t0 = performance.now();
         for (let i = 0; i < n; i++) {
           const back = await one();
@@ -69,6 +109,7 @@ try {
         }
         return performance.now() - t0;
       };
+      window.bench.set(size, {bridge, floor});
       return true;
     };
     await window.vorabayShell.listen('bench_floor', (text) => {
@@ -77,27 +118,50 @@ try {
       w(text);
     });
     return true;`);
-  console.log(`rounds ${rounds} (medians); payload: a text of that many bytes`);
-  console.log('| payload | trips | bridge us/trip | floor us/trip | bridge/floor |');
-  console.log('|---|---|---|---|---|');
+  const run = (side, size, n) =>
+    page.run(`return window.bench.get(${size}).${side}(${n});`, {timeoutMs: 600000});
+  const cpu = new Map(sizes.map(([size]) => [size, {bridge: 0, floor: 0}]));
+  const measured = async (side, size, n) => {
+    const before = processorTicks(child.pid);
+    const took = await run(side, size, n);
+    cpu.get(size)[side] += processorTicks(child.pid) - before;
+    return took;
+  };
   for (const [size, n] of sizes) {
     await page.run(`return window.benchSetUp(${size});`);
-    // Warm-up, then alternating rounds.
-    const warm = Math.max(2, Math.floor(n / 5));
-    await page.run(`await window.benchBridge(${warm}); await window.benchFloor(${warm}); return true;`,
-                   {timeoutMs: 600000});
-    const bridge = [];
-    const floor = [];
-    for (let r = 0; r < rounds; r++) {
-      floor.push(await page.run(`return window.benchFloor(${n});`, {timeoutMs: 600000}));
-      bridge.push(await page.run(`return window.benchBridge(${n});`, {timeoutMs: 600000}));
-    }
-    const bridgeMs = median(bridge);
-    const floorMs = median(floor);
-    console.log(`| ${size} | ${n} | ${(bridgeMs * 1000 / n).toFixed(1)} | ` +
-                `${(floorMs * 1000 / n).toFixed(1)} | ${(bridgeMs / floorMs).toFixed(3)} |`);
+    const warm = Math.max(2, Math.ceil(n / 5));
+    await run('bridge', size, warm);
+    await run('floor', size, warm);
   }
-  console.log('goal: bridge/floor <= 1.1 for 1 MB and 10 MB');
+  const times = new Map(sizes.map(([size]) => [size, {bridge: [], floor: [], ratio: []}]));
+  for (let r = 0; r < rounds; r++) {
+    for (const [size, n] of sizes) {
+      const t = times.get(size);
+      const order = r % 2 === 0 ? ['floor', 'bridge'] : ['bridge', 'floor'];
+      const took = {};
+      for (const side of order) took[side] = await measured(side, size, n);
+      t.bridge.push(took.bridge / n);
+      t.floor.push(took.floor / n);
+      t.ratio.push(took.bridge / took.floor);
+    }
+  }
+  console.log(`rounds ${rounds}; payload: a text of that many bytes; clock times are medians ` +
+              'per trip, processor times the totals of all rounds per trip');
+  console.log('| payload | trips/round | bridge us/trip | floor us/trip | bridge/floor (median) | ' +
+              'lowest-highest | bridge cpu us/trip | floor cpu us/trip | cpu bridge/floor |');
+  console.log('|---|---|---|---|---|---|---|---|---|');
+  for (const [size, n] of sizes) {
+    const t = times.get(size);
+    const c = cpu.get(size);
+    const low = Math.min(...t.ratio);
+    const high = Math.max(...t.ratio);
+    const perTrip = (ticks) => (ticks * 1e6 / ticksPerSecond / (n * rounds)).toFixed(1);
+    console.log(`| ${size} | ${n} | ${(median(t.bridge) * 1000).toFixed(1)} | ` +
+                `${(median(t.floor) * 1000).toFixed(1)} | ${median(t.ratio).toFixed(3)} | ` +
+                `${low.toFixed(3)}-${high.toFixed(3)} | ${perTrip(c.bridge)} | ${perTrip(c.floor)} | ` +
+                `${(c.bridge / c.floor).toFixed(3)} |`);
+  }
+  console.log('goal: bridge/floor <= 1.1 at every size');
   await page.close();
 } finally {
   child.kill('SIGKILL');

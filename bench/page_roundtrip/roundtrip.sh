@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/page_roundtrip/roundtrip.sh <build dir> [trips] [rounds]: builds nothing;
+# bench/page_roundtrip/roundtrip.sh <build dir> [trips] [rounds] [sizes]: builds nothing;
 # runs the round-trip benchmark under a virtual display when there is none.
 set -euo pipefail
 build=${1:?build directory}

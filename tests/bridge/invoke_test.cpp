@@ -186,6 +186,32 @@ TEST_F(Invoke, ParamsReachTheMethodConvertedAndTheResultComesBackCompact) {
   }
 }
 
+// Answers are written eight bytes at a time: every byte that needs an escape,
+// at every place in and across those words, comes back as the library writes it.
+TEST_F(Invoke, ATextAnswerIsEscapedAsTheLibraryWritesItWhereverTheByteFalls) {
+  std::string specials;
+  for (int c = 0; c < 0x20; ++c) specials += static_cast<char>(c);
+  specials += "\"\\\x7f/";
+  int id = 0;
+  for (const char special : specials) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = special;
+      // A second one further on, and a text beyond ASCII, in the same answer.
+      text += "\xC3\xA9 b";
+      text += special;
+      ++id;
+      const auto wrapper =
+          nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
+      ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
+      EXPECT_EQ(
+          events().back(),
+          "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
+          << "byte " << static_cast<int>(special) << " at " << at;
+    }
+  }
+}
+
 TEST_F(Invoke, ANumberThatIsNotFiniteReachesThePageAsNull) {
   register_bridge_method("test::inf", [](auto, ProgressCallback) -> Result<MethodReturn> {
     return MethodReturn::immediate(HybridValue::number(std::numeric_limits<double>::infinity()));

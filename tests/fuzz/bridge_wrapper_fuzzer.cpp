@@ -41,8 +41,26 @@ void check_value(std::optional<nlohmann::json> json) {
   }
 }
 
+// The number of values directly inside the array that events[begin] opens.
+std::uint64_t items(const app::utils::json::Events& events, std::size_t begin) {
+  using app::utils::json::Kind;
+  std::uint64_t count = 0;
+  std::size_t depth = 0;
+  for (std::size_t i = begin + 1; i < events.events.size(); ++i) {
+    const auto kind = events.events[i].kind;
+    if (kind == Kind::key) continue;
+    if (depth == 0 && kind != Kind::end_array) ++count;
+    if (kind == Kind::begin_array || kind == Kind::begin_object) ++depth;
+    if (kind == Kind::end_array || kind == Kind::end_object) {
+      if (depth == 0) break;
+      --depth;
+    }
+  }
+  return count;
+}
+
 // The fast reading of a well-formed text gives the events the positioned
-// reading gives, value for value.
+// reading gives, value for value, and counts the items of every array.
 void check_events(std::string_view text) {
   using app::utils::json::Events;
   auto fast = Events::parse(text);
@@ -60,6 +78,7 @@ void check_events(std::string_view text) {
     if (a.kind == Kind::floating) {
       require(a.floating == b.floating && std::signbit(a.floating) == std::signbit(b.floating));
     }
+    if (a.kind == Kind::begin_array) require(a.unsigned_integer == items(slow, i));
   }
 }
 

@@ -4,8 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "bridge_harness.hpp"
@@ -108,6 +111,97 @@ TEST_F(HttpMethods, AFailedUploadIsTheCallsError) {
   auto seen = wait_for_events(3);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), error_event(9, "denied"));
+}
+
+// What the page saw of one call: its progress records, then its answer.
+struct CallEvents {
+  std::vector<std::string> progress;
+  std::optional<json> answer;
+  std::size_t progress_after_answer = 0;
+};
+
+CallEvents events_of(const std::vector<std::string>& events, int id) {
+  CallEvents out;
+  for (const auto& e : events) {
+    const auto space = e.find(' ');
+    const std::string name = e.substr(0, space);
+    const auto payload = json::parse(e.substr(space + 1));
+    if (payload.value("callbackId", -1) != id) continue;
+    if (name == "js_callback") {
+      out.answer = payload;
+    } else if (name == "js_progress") {
+      if (out.answer) ++out.progress_after_answer;
+      out.progress.push_back(payload.value("progress", ""));
+    }
+  }
+  return out;
+}
+
+// Bytes of the request read and thrown away, at most `bytes`.
+void read_some(int fd, std::size_t bytes) {
+  char sink[16384];
+  for (std::size_t got = 0; got < bytes;) {
+    const ssize_t n = ::recv(fd, sink, std::min(sizeof sink, bytes - got), 0);
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+TEST_F(HttpMethods, NoProgressFollowsTheErrorOfAnUploadStoppedPartWay) {
+  http_test::TempDir dir;
+  const auto file = dir / "big.bin";
+  // Far more than is read ahead and in flight when the server stops.
+  http_test::write_file(file, http_test::random_bytes(32 << 20));
+  const http_test::TestServer::Raw cut = [](int fd) {
+    read_some(fd, 256 << 10);
+    // Closed with the rest unread: the connection is reset.
+  };
+  const http_test::TestServer::Raw early_answer = [](int fd) {
+    read_some(fd, 256 << 10);
+    const std::string answer =
+        http_test::response("HTTP/1.1 413 Payload Too Large", {"Content-Length: 0"}, "");
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    read_some(fd, std::size_t{64} << 20);
+  };
+  struct Case {
+    const char* method;
+    const http_test::TestServer::Raw* serve;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"native::core::http::uploadServer", &cut, std::nullopt},
+      {"native::core::http::uploadOSS", &cut, std::nullopt},
+      {"native::core::http::uploadServer", &early_answer, "413 Payload Too Large"},
+  };
+  int id = 40;
+  for (const auto& c : cases) {
+    ++id;
+    http_test::TestServer server(*c.serve);
+    const json params = {{"url", server.url("/up")},
+                         {"path", file.string()},
+                         {"fileName", "n"},
+                         {"contentType", "application/octet-stream"},
+                         {"token", "t"},
+                         {"key", "k"}};
+    ASSERT_TRUE(js_interface(
+        json({{"callbackId", id}, {"name", c.method}, {"param", params.dump()}}).dump()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!events_of(events(), id).answer && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Time for a stray record of the stopped reader to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto seen = events_of(events(), id);
+    ASSERT_TRUE(seen.answer) << c.method;
+    ASSERT_TRUE(seen.answer->contains("error")) << c.method << " " << *seen.answer;
+    if (c.error) {
+      EXPECT_EQ(seen.answer->at("error"), *c.error) << c.method;
+    }
+    EXPECT_GT(seen.progress.size(), 1u) << c.method;
+    EXPECT_EQ(seen.progress_after_answer, 0u) << c.method;
+    EXPECT_NE(seen.progress.back(), json({{"loaded", 32 << 20}, {"total", 32 << 20}}).dump())
+        << c.method << ": the whole file was read before the server stopped";
+  }
 }
 
 // The log harness of the bridge tests sees the removal's error line.

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "core/http/download.hpp"
 #include "core/http/params.hpp"
 #include "http_env.hpp"
@@ -70,9 +73,14 @@ TEST(ProgressRecord, CompactWithLoadedThenTotal) {
   http::report_download_progress(r.callback(), 5, std::nullopt);
   http::report_download_progress(r.callback(), 5, 9);
   http::report_transfer_progress(r.callback(), 0, 0);
-  EXPECT_THAT(r.records(),
-              ::testing::ElementsAre(R"({"loaded":5,"total":null})", R"({"loaded":5,"total":9})",
-                                     R"({"loaded":0,"total":0})"));
+  const auto most = std::numeric_limits<std::uint64_t>::max();
+  http::report_transfer_progress(r.callback(), most, most);
+  http::report_download_progress(r.callback(), most, std::nullopt);
+  EXPECT_THAT(r.records(), ::testing::ElementsAre(
+                               R"({"loaded":5,"total":null})", R"({"loaded":5,"total":9})",
+                               R"({"loaded":0,"total":0})",
+                               R"({"loaded":18446744073709551615,"total":18446744073709551615})",
+                               R"({"loaded":18446744073709551615,"total":null})"));
 }
 
 TEST(PercentEncoding, EachSetKeepsItsOwnCharacters) {

@@ -24,6 +24,8 @@ class Nginx {
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
+  // The one process that serves (no master process).
+  pid_t pid() const { return pid_; }
   std::string url(const std::string& target) const;
   fs::path www() const { return root_ / "www"; }
 

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 #include "core/http/download.hpp"
 #include "core/http/upload.hpp"
@@ -35,9 +37,16 @@ class WithNginx : public ::testing::Test {
     return path;
   }
 
-  // The upload nginx kept, the only one since the test began.
+  // The upload nginx kept, the only one since the test began. nginx logs a
+  // request after it has sent the answer, so the line may come a little
+  // after the client has it.
   Nginx::Upload last_upload() {
-    const auto all = nginx.uploads();
+    auto all = nginx.uploads();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (all.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      all = nginx.uploads();
+    }
     if (all.empty()) {
       ADD_FAILURE() << "no upload arrived\n" << nginx.error_log();
       return {};

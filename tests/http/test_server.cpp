@@ -49,6 +49,14 @@ TestServer::TestServer(std::string answer)
     : TestServer([answer](const Received&, const Send& send) { send(answer); }) {}
 
 TestServer::TestServer(Handler handler) : handler_(std::move(handler)) {
+  listen();
+}
+
+TestServer::TestServer(Raw raw) : raw_(std::move(raw)) {
+  listen();
+}
+
+void TestServer::listen() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -90,6 +98,11 @@ void TestServer::serve() {
 }
 
 void TestServer::answer(int fd) {
+  if (raw_) {
+    raw_(fd);
+    ::close(fd);
+    return;
+  }
   net::io_context io;
   net::ip::tcp::socket socket(io, net::ip::tcp::v4(), fd);
   beast::flat_buffer buffer;

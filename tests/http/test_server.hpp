@@ -2,7 +2,8 @@
 
 // An HTTP server on 127.0.0.1 for the exact cases: it reads each request in
 // full (chunked bodies too), lets the test's handler send raw bytes back,
-// then closes the connection.
+// then closes the connection. A raw handler gets the connection unread
+// instead, for servers that stop a request part-way.
 
 #include <atomic>
 #include <functional>
@@ -28,6 +29,9 @@ class TestServer {
   explicit TestServer(Handler handler);
   // Answers every request with the same bytes.
   explicit TestServer(std::string answer);
+  // The connection as accepted; it is closed when the handler returns.
+  using Raw = std::function<void(int fd)>;
+  explicit TestServer(Raw raw);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -37,10 +41,12 @@ class TestServer {
   std::vector<Received> received() const;
 
  private:
+  void listen();
   void serve();
   void answer(int fd);
 
   Handler handler_;
+  Raw raw_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

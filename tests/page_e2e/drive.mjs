@@ -367,6 +367,28 @@ const checks = {
       };`);
   },
 
+  // Texts through an echo: each answer as the page's bridge gave it, beside
+  // the answer's own payload read by JSON.parse.
+  async host_text_answers(page) {
+    return page.run(`${RECORD}${CALL}
+      const values = ['', 'plain', 'with "quotes"', 'back\\\\slash', 'line\\nbreak\\ttab\\u0001end',
+                      'é ünïcode 😀 \\u2028', '","data":"x', '"}', 'ends with a quote"', '\\\\',
+                      '{"callbackId":1,"data":"x"}', 'v'.repeat(1000000) + '"', 'v'.repeat(1000000),
+                      3.5, true];
+      const answers = [];
+      for (const value of values) {
+        const before = seen.length;
+        const out = await call('native::test::echo', value);
+        const payload = seen.slice(before).find((s) => s.event === 'js_callback').payload;
+        const parsed = JSON.parse(payload);
+        answers.push({same: out.data === value, parsedSame: parsed.data === out.data,
+                      kind: typeof out.data, length: String(out.data).length,
+                      shown: String(value).slice(0, 40)});
+      }
+      stopRecording();
+      return {answers, pendingCalls: window.vorabayPage.state().pendingCalls};`);
+  },
+
   async host_progress(page) {
     return page.run(`${RECORD}${CALL}
       const steps = [];

@@ -78,6 +78,11 @@ app::Result<MethodReturn> progress_steps(std::optional<HybridValue> param,
   return MethodReturn::deferred(platform::Runtime::global().run_blocking(std::move(run)));
 }
 
+// Any value back as it came: the page reads its own texts in the answers.
+app::Result<MethodReturn> echo(std::optional<HybridValue> param, ProgressCallback) {
+  return MethodReturn::immediate(std::move(param));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
     app::hybrid::register_bridge_names();
     hybrid::register_bridge_method("native::test::callPage", call_page);
     hybrid::register_bridge_method("native::test::progress", progress_steps);
+    hybrid::register_bridge_method("native::test::echo", echo);
     if (!handle->get_window(config.window.label) && !handle->build_window(config.window)) {
       std::exit(3);
     }

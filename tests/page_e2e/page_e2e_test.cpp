@@ -329,6 +329,21 @@ TEST_F(PageBridgeHost, NativeCallsIntoThePageAreAnsweredWithThePagesReplies) {
   EXPECT_EQ(facts["state"]["pendingCalls"], 0);
 }
 
+// Text answers are taken from their payload as they stand where they can be:
+// whatever the text, the page gets what JSON.parse of the payload gives.
+TEST_F(PageBridgeHost, TextAnswersReachThePageAsTheyWereSent) {
+  const auto facts = run_check("host_text_answers");
+  ASSERT_TRUE(facts.contains("answers")) << facts.dump();
+  ASSERT_EQ(facts["answers"].size(), 15u) << facts.dump();
+  for (const auto& answer : facts["answers"]) {
+    EXPECT_EQ(answer["same"], true) << answer.dump();
+    EXPECT_EQ(answer["parsedSame"], true) << answer.dump();
+  }
+  EXPECT_EQ(facts["answers"][13]["kind"], "number");
+  EXPECT_EQ(facts["answers"][14]["kind"], "boolean");
+  EXPECT_EQ(facts["pendingCalls"], 0);
+}
+
 TEST_F(PageBridgeHost, ProgressOfADeferredMethodArrivesBeforeItsResultWithTheSameId) {
   const auto facts = run_check("host_progress");
   ASSERT_TRUE(facts.contains("events")) << facts.dump();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/json/read.hpp"
+#include "utils/json/reader.hpp"
 #include "utils/json/write.hpp"
 
 namespace {
@@ -270,6 +271,23 @@ TEST(JsonRead, DeepOrHugeInputFailsCleanly) {
   std::string many = "[" + std::string(2000000, '1');
   for (int i = 0; i < 200000; ++i) many += ",1";
   EXPECT_FALSE(json::read<Item>(many));
+}
+
+// Lists are reserved at their counted length up front, nested ones too; a
+// text of many small items reserves no more than a few times its own size.
+TEST(JsonRead, ListsAreReservedAtTheirLengthWithinTheInputsSize) {
+  auto nested = json::read<std::vector<std::vector<std::string>>>(R"([["a","b","c"],[],["d"]])");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(nested->capacity(), 3u);
+  EXPECT_EQ((*nested)[0].capacity(), 3u);
+  EXPECT_EQ((*nested)[2].capacity(), 1u);
+
+  const std::string tiny = "[1,2,3,4,5,6,7,8,9,10]";
+  json::Reader reader(tiny);
+  auto begin = reader.next();
+  ASSERT_TRUE(begin);
+  EXPECT_EQ(reader.reservable_items(**begin, 8), 10u);
+  EXPECT_EQ(reader.reservable_items(**begin, 1500), 22u * 8 / 1500);
 }
 
 TEST(JsonRead, AnyValueKeepsItsContent) {

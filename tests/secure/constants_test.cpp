@@ -123,6 +123,8 @@ std::string loaded_content(const std::string& file) {
   const auto ran = platform::command::run("objcopy", {"--strip-all", file, out});
   if (!ran || !ran->succeeded()) {
     ADD_FAILURE() << "objcopy failed on " << file << ": " << (ran ? ran->err : ran.error());
+    std::error_code ignored;  // a copy cut short by a full disk must not stay behind
+    std::filesystem::remove(stripped, ignored);
     return read_all(file);
   }
   auto content = read_all(out);

@@ -1,6 +1,8 @@
 #include "core/http/params.hpp"
 
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <iterator>
 
 #include "utils/percent.hpp"
 
@@ -8,8 +10,25 @@ namespace app::core::http {
 
 namespace {
 
-std::string record(std::uint64_t loaded, const std::string& total) {
-  return "{\"loaded\":" + std::to_string(loaded) + ",\"total\":" + total + "}";
+// Built in place with one allocation: a large transfer makes one per chunk.
+std::string record(std::uint64_t loaded, std::optional<std::uint64_t> total) {
+  std::string out;
+  // The keys and both numbers at their longest fit.
+  out.reserve(64);
+  const auto number = [&out](std::uint64_t n) {
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr);
+  };
+  out += "{\"loaded\":";
+  number(loaded);
+  out += ",\"total\":";
+  if (total) {
+    number(*total);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -17,12 +36,12 @@ std::string record(std::uint64_t loaded, const std::string& total) {
 void report_download_progress(const Progress& callback, std::uint64_t loaded,
                               std::optional<std::uint64_t> total) {
   if (!callback) return;
-  callback(hybrid::HybridValue::string(record(loaded, total ? std::to_string(*total) : "null")));
+  callback(hybrid::HybridValue::string(record(loaded, total)));
 }
 
 void report_transfer_progress(const Progress& callback, std::uint64_t loaded, std::uint64_t total) {
   if (!callback) return;
-  callback(hybrid::HybridValue::string(record(loaded, std::to_string(total))));
+  callback(hybrid::HybridValue::string(record(loaded, total)));
 }
 
 std::string status_text(long code) {

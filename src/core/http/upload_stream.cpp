@@ -4,20 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 namespace app::core::http {
 
 namespace {
 
-// Bytes read ahead of libcurl, and the bytes that wake a paused transfer:
-// woken for every chunk, it would send 4 KiB per wake-up.
-constexpr std::size_t kReadAhead = 1024 * 1024;
-constexpr std::size_t kWakeAt = 64 * 1024;
+// Bytes read ahead of libcurl: room for the next send while one goes out.
+constexpr std::size_t kRing = 2 * kSendBuffer;
+// Bytes that wake a paused transfer: a wake-up costs a trip through the
+// client's strand, so it should bring more than a few chunks.
+constexpr std::size_t kWakeAt = 256 * 1024;
+// Chunks read and reported between two takes of the lock.
+constexpr std::size_t kChunksPerTurn = 16;
 
 std::string os_error(int code) {
   return std::system_category().message(code);
@@ -31,7 +34,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }  // namespace
 
 UploadStream::UploadStream(int fd, std::uint64_t total, Progress progress)
-    : total_(total), progress_(std::move(progress)), fd_(fd) {}
+    : total_(total),
+      progress_(std::move(progress)),
+      ring_(std::make_unique_for_overwrite<char[]>(kRing)),
+      fd_(fd) {}
 
 UploadStream::~UploadStream() {
   if (fd_ >= 0) ::close(fd_);
@@ -56,82 +62,88 @@ std::optional<std::string> UploadStream::error() {
   return error_;
 }
 
+bool UploadStream::take_reader_locked() {
+  if (reader_busy_ || at_end_ || stopped_ || kRing - (read_ - taken_) < kRing / 2) return false;
+  reader_busy_ = true;
+  return true;
+}
+
 // On the client's strand.
 std::size_t UploadStream::read(char* buffer, std::size_t size, std::size_t count, void* self) {
   auto* s = static_cast<UploadStream*>(self);
-  const std::size_t room = size * count;
+  const auto start_reader = [s] {
+    platform::Runtime::global().post_blocking([keep = s->shared_from_this()] { keep->fill(); });
+  };
   std::unique_lock lock(s->mutex_);
-  const std::size_t available = s->queued_.size() - s->offset_;
-  bool start_reader = false;
-  std::size_t given = 0;
-  if (available > 0) {
-    given = std::min(room, available);
-    std::memcpy(buffer, s->queued_.data() + s->offset_, given);
-    s->offset_ += given;
-    if (s->offset_ == s->queued_.size()) {
-      s->queued_.clear();
-      s->offset_ = 0;
-    }
-  }
-  if (!s->reader_busy_ && !s->at_end_ && !s->error_ &&
-      s->queued_.size() - s->offset_ < kReadAhead / 2) {
-    s->reader_busy_ = true;
-    start_reader = true;
-  }
-  std::size_t answer = given;
+  const std::uint64_t from = s->taken_;
+  const auto given =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size * count, s->read_ - from));
   if (given == 0) {
+    std::size_t answer = 0;
     if (s->error_) {
       answer = CURL_READFUNC_ABORT;
     } else if (!s->at_end_) {
       s->paused_ = true;
       answer = CURL_READFUNC_PAUSE;
     }
+    const bool start = s->take_reader_locked();
+    lock.unlock();
+    if (start) start_reader();
+    return answer;
   }
   lock.unlock();
-  if (start_reader) {
-    platform::Runtime::global().post_blocking([keep = s->shared_from_this()] { keep->fill(); });
-  }
-  return answer;
+  // The reader does not write between `taken_` and `read_`.
+  const std::size_t at = from % kRing;
+  const std::size_t first = std::min(given, kRing - at);
+  std::memcpy(buffer, s->ring_.get() + at, first);
+  std::memcpy(buffer + first, s->ring_.get(), given - first);
+  lock.lock();
+  s->taken_ += given;
+  const bool start = s->take_reader_locked();
+  lock.unlock();
+  if (start) start_reader();
+  return given;
 }
 
-// On a blocking thread: one reader at a time per stream. Up to kChunksPerTurn
-// chunks are read and reported between two takes of the lock.
+// On a blocking thread: one reader at a time per stream, until the ring is
+// full or the file has ended.
 void UploadStream::fill() {
-  constexpr std::size_t kChunksPerTurn = 16;
-  std::vector<char> turn(kUploadChunk * kChunksPerTurn);
   std::unique_lock lock(mutex_);
-  while (!stopped_ && !at_end_ && queued_.size() - offset_ < kReadAhead) {
+  while (!stopped_ && !at_end_ && kRing - (read_ - taken_) >= kUploadChunk) {
     const int fd = fd_;
+    const std::uint64_t from = read_;
+    const std::uint64_t room = kRing - (read_ - taken_);
     lock.unlock();
-    std::size_t got = 0;
+    std::uint64_t got = 0;
     std::optional<std::string> error;
     bool end = false;
-    for (std::size_t i = 0; i < kChunksPerTurn && !end;) {
-      const ssize_t n = ::read(fd, turn.data() + got, kUploadChunk);
+    for (std::size_t chunks = 0; chunks < kChunksPerTurn;) {
+      // Whole chunks keep the reads at whole pages of the file and of the
+      // ring; only a short read from an odd file leaves a piece at its end.
+      const std::size_t at = (from + got) % kRing;
+      const std::size_t want = std::min(kUploadChunk, kRing - at);
+      if (room - got < want) break;
+      const ssize_t n = ::read(fd, ring_.get() + at, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) error = os_error(errno);
         end = true;
         break;
       }
-      got += static_cast<std::size_t>(n);
-      ++i;
+      got += static_cast<std::uint64_t>(n);
+      ++chunks;
       sent_ = std::min(sent_ + static_cast<std::uint64_t>(n), total_);
       std::lock_guard report(report_mutex_);
       report_transfer_progress(progress_, sent_, total_);
     }
     lock.lock();
-    if (offset_ > 0 && offset_ >= queued_.size() / 2) {
-      queued_.erase(0, offset_);
-      offset_ = 0;
-    }
-    queued_.append(turn.data(), got);
+    read_ += got;
     if (end) {
       error_ = std::move(error);
       at_end_ = true;
       release_file_locked();
     }
-    if (paused_ && (at_end_ || queued_.size() - offset_ >= kWakeAt)) {
+    if (paused_ && (at_end_ || read_ - taken_ >= kWakeAt)) {
       paused_ = false;
       HttpClient::global().resume(easy_);
     }
@@ -160,6 +172,7 @@ platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply->body);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   stream->attach(easy);
   auto priming = stream->prime();
   co_await std::move(priming);

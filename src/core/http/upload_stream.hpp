@@ -14,11 +14,15 @@ namespace app::core::http {
 // Bytes read from the file at a time.
 inline constexpr std::size_t kUploadChunk = 4096;
 
+// Bytes libcurl sends at a time: one chunk of the chunked body each, so the
+// server parses few chunk heads and the socket sees few large writes.
+inline constexpr long kSendBuffer = 1024 * 1024;
+
 // upload_progress_stream: the request body of both uploads. A job on the
 // blocking threads reads the open file in chunks of at most kUploadChunk
-// bytes, reports each chunk (the count capped at the size taken when the
-// upload began) and queues it; libcurl takes the queued bytes on its strand
-// and is paused while the queue is empty.
+// bytes straight into a ring, reporting each chunk (the count capped at the
+// size taken when the upload began) before it is published; libcurl copies
+// the published bytes out on its strand and is paused while there are none.
 class UploadStream : public std::enable_shared_from_this<UploadStream> {
  public:
   UploadStream(int fd, std::uint64_t total, Progress progress);
@@ -45,6 +49,8 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
 
  private:
   void fill();
+  // Whether a reader should start now; marks it started.
+  bool take_reader_locked();
   void release_file_locked();
 
   std::shared_ptr<Easy> easy_;
@@ -54,12 +60,16 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   std::mutex report_mutex_;
   Progress progress_;
 
+  // The reader writes only past `read_`, libcurl copies only between
+  // `taken_` and `read_`, so neither copies under the lock. Both count bytes
+  // from the start of the file; their place in the ring is modulo its size.
+  std::unique_ptr<char[]> ring_;
   std::mutex mutex_;
   int fd_;
   bool stopped_ = false;
   std::uint64_t sent_ = 0;
-  std::string queued_;
-  std::size_t offset_ = 0;
+  std::uint64_t read_ = 0;
+  std::uint64_t taken_ = 0;
   bool reader_busy_ = false;
   bool paused_ = false;
   bool at_end_ = false;

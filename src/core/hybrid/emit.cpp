@@ -1,5 +1,9 @@
 #include "core/hybrid/emit.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "core/handle.hpp"
 #include "core/hybrid/bridge_state.hpp"
 #include "platform/log.hpp"
@@ -9,10 +13,21 @@ namespace app::core::hybrid {
 
 namespace {
 
+// Whether any of the eight bytes of `word` is a control byte, '"' or '\\':
+// the bytes a JSON string cannot hold as they are. Exact for the word as a
+// whole, which is all the caller asks.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) !=
+         0;
+}
+
 // A JSON string as the library writes it (two-letter escapes, other control
 // bytes as \u00xx, everything else as it is), appended in runs: answers may
-// carry megabytes. Text that is not UTF-8 is written replaced, so that every
-// answer can be sent.
+// carry megabytes, so plain text is passed over eight bytes at a time. Text
+// that is not UTF-8 is written replaced, so that every answer can be sent.
 void append_quoted(std::string& out, std::string_view text) {
   if (!platform::utf8::is_valid(text)) {
     append_quoted(out, platform::utf8::lossy(text));
@@ -21,36 +36,49 @@ void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        out.append(code, sizeof code);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    // A word with something to escape, or the tail: byte by byte.
+    const std::size_t end = std::min(text.size(), i + 8);
+    for (; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default: {
+          const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+          out.append(code, sizeof code);
+        }
       }
     }
   }

@@ -33,6 +33,8 @@ struct Event {
   std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
   std::uint32_t text = 0;  // text offset in Events::texts, or index in Events::owned
   std::uint32_t end = 0;
+  // A begin_array event holds its number of items in `unsigned_integer`
+  // when the reading counted them (the fast one does), and 0 otherwise.
   union {
     bool boolean;
     std::int64_t integer;

@@ -27,8 +27,18 @@ class FastCollector {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) { return push(Kind::begin_array), true; }
-  bool on_array_end(std::size_t, error_code&) { return push(Kind::end_array), true; }
+  bool on_array_begin(error_code&) {
+    arrays_.push_back(out_->events.size());
+    push(Kind::begin_array);
+    return true;
+  }
+  bool on_array_end(std::size_t items, error_code&) {
+    // The opening event learns its number of items, for readers that reserve.
+    out_->events[arrays_.back()].unsigned_integer = items;
+    arrays_.pop_back();
+    push(Kind::end_array);
+    return true;
+  }
   bool on_object_begin(error_code&) { return push(Kind::begin_object), true; }
   bool on_object_end(std::size_t, error_code&) { return push(Kind::end_object), true; }
 
@@ -131,6 +141,8 @@ class FastCollector {
   Events* out_;
   std::string text_;
   std::string number_;
+  // Indexes of the begin_array events of the arrays being read.
+  std::vector<std::size_t> arrays_;
 };
 
 }  // namespace

@@ -137,6 +137,7 @@ struct Value<std::vector<T>> {
     if (!open) return fail(open.error());
     if ((*open)->kind != Kind::begin_array) return r.invalid_type(**open, expected());
     out.clear();
+    out.reserve(r.reservable_items(**open, sizeof(T)));
     for (;;) {
       auto event = r.peek();
       if (!event) return fail(event.error());

@@ -1,5 +1,6 @@
 #include "utils/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,6 +38,14 @@ Result<const Event*> Reader::next() {
 Result<const Event*> Reader::peek() {
   if (index_ >= events_.events.size()) return input_failure();
   return &events_.events[index_];
+}
+
+std::size_t Reader::reservable_items(const Event& begin, std::size_t item_size) const {
+  constexpr std::size_t kBytesPerInputByte = 8;
+  const std::size_t most =
+      events_.input.size() * kBytesPerInputByte / std::max<std::size_t>(item_size, 1);
+  if (begin.kind != Kind::begin_array) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(begin.unsigned_integer, most));
 }
 
 Result<void> Reader::finish() {

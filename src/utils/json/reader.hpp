@@ -26,6 +26,12 @@ class Reader {
   Result<void> finish();
 
   Result<void> skip();
+
+  // How many items of `item_size` bytes a reader may reserve for the array
+  // that `begin` opens: its number of items when the events know it, but
+  // never more memory than a few times the input's size, however many
+  // small items a text holds.
+  std::size_t reservable_items(const Event& begin, std::size_t item_size) const;
   Result<nlohmann::json> any();
 
   Result<bool> boolean();

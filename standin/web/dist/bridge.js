@@ -45,8 +45,38 @@ function parsePayload(payload) {
   return null;
 }
 
+// A text answer as the native side writes it: {"callbackId":<id>,"data":"<text>"},
+// compact and in that order. When the text holds no quote and no escape it
+// is the answer's data as it stands, and is taken as a slice of the payload
+// instead of being read again through JSON.parse: answers may carry
+// megabytes. The native writer escapes every control character, so what
+// JSON.parse would refuse in such a text never comes from it. Anything else
+// is left to parsePayload.
+const textAnswerHead = '{"callbackId":';
+const textAnswerData = ',"data":"';
+const textAnswerEnd = '"}';
+
+function plainTextAnswer(payload) {
+  if (typeof payload !== 'string' || !payload.startsWith(textAnswerHead) ||
+      !payload.endsWith(textAnswerEnd)) {
+    return null;
+  }
+  const comma = payload.indexOf(',', textAnswerHead.length);
+  if (comma < 0 || !payload.startsWith(textAnswerData, comma)) return null;
+  const digits = payload.slice(textAnswerHead.length, comma);
+  if (!/^(?:0|[1-9][0-9]{0,15})$/.test(digits)) return null;
+  const callbackId = Number(digits);
+  if (!Number.isSafeInteger(callbackId)) return null;
+  const start = comma + textAnswerData.length;
+  const end = payload.length - textAnswerEnd.length;
+  if (end < start || payload.indexOf('"', start) !== end || payload.indexOf('\\', start) >= 0) {
+    return null;
+  }
+  return {callbackId, data: payload.slice(start, end)};
+}
+
 function onCallback(payload) {
-  const message = parsePayload(payload);
+  const message = plainTextAnswer(payload) ?? parsePayload(payload);
   if (message === null) return;
   const call = calls.get(message.callbackId);
   if (call === undefined) return;
