@@ -78,6 +78,7 @@ void ManualClock::advance(Duration by) {
 std::vector<Duration> ManualClock::pending() {
   std::lock_guard lock(mutex_);
   std::vector<Duration> out;
+  out.reserve(waits_.size());
   for (const auto& wait : waits_) out.push_back(wait.delay);
   return out;
 }

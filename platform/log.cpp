@@ -11,7 +11,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Logger, std::less<>> loggers;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
 };
 
 // Never destroyed: tasks and child readers still log while the process exits.
@@ -32,8 +33,12 @@ Logger get(std::string_view target) {
   return logger;
 }
 
-std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks() { return registry().sinks; }
+std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks() {
+  return registry().sinks;
+}
 
-void flush() { registry().sinks->flush(); }
+void flush() {
+  registry().sinks->flush();
+}
 
 }  // namespace platform::log

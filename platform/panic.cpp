@@ -85,7 +85,9 @@ void panic_opaque(std::source_location where) {
   run_panic(PanicInfo{std::nullopt, where.file_name(), where.line()});
 }
 
-void install_terminate_handler() { std::set_terminate(on_terminate); }
+void install_terminate_handler() {
+  std::set_terminate(on_terminate);
+}
 
 void set_thread_name(const std::string& name) {
   current_thread_name = name;
@@ -93,6 +95,8 @@ void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-std::optional<std::string> thread_name() { return current_thread_name; }
+std::optional<std::string> thread_name() {
+  return current_thread_name;
+}
 
 }  // namespace platform

@@ -141,7 +141,7 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
     } else {
       auto event = make_event(ChildEvent::Kind::Error, stream + " line is not valid UTF-8");
       event.stream = kind;
-      state->deliver(std::move(event));
+      state->deliver(event);
     }
   };
   detail::LineSplitter splitter;
@@ -158,7 +158,7 @@ void read_lines(const std::shared_ptr<ChildState>& state, Fd fd, ChildEvent::Kin
       auto event =
           make_event(ChildEvent::Kind::Error, "failed to read " + stream + ": " + errno_text(err));
       event.stream = kind;
-      state->deliver(std::move(event));
+      state->deliver(event);
       return;
     }
   }

@@ -50,6 +50,8 @@ void Runtime::spawn(Task<> task) {
   });
 }
 
-void Runtime::post_blocking(std::function<void()> work) { net::post(blocking_, std::move(work)); }
+void Runtime::post_blocking(std::function<void()> work) {
+  net::post(blocking_, std::move(work));
+}
 
 }  // namespace platform

@@ -47,15 +47,19 @@ struct QuitSignals::State {
 QuitSignals::QuitSignals() : state_(std::make_shared<State>(Runtime::global().executor())) {}
 
 QuitSignals::~QuitSignals() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->on_quit = nullptr;
+  try {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->on_quit = nullptr;
+    }
+    net::dispatch(state_->strand, [state = state_] {
+      boost::system::error_code ignored;
+      state->signals.cancel(ignored);
+      state->signals.clear(ignored);
+    });
+  } catch (...) {
+    // Out of memory or a broken mutex at exit: the handlers go with the process.
   }
-  net::dispatch(state_->strand, [state = state_] {
-    boost::system::error_code ignored;
-    state->signals.cancel(ignored);
-    state->signals.clear(ignored);
-  });
 }
 
 void QuitSignals::arm(std::function<void()> on_quit) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 
 #include "clash/core/core_manager.hpp"
@@ -88,7 +89,11 @@ BenchApp::BenchApp() {
 }
 
 BenchApp::~BenchApp() {
-  app::clash::core::CoreManager::global().stop();
+  // The sidecar stop below ends the child either way; a failed stop is only
+  // worth a line.
+  if (auto stopped = app::clash::core::CoreManager::global().stop(); !stopped) {
+    std::fprintf(stderr, "core stop failed: %s\n", stopped.error().c_str());
+  }
   app::clash::core::CoreManager::global().stop_core_by_sidecar();
   platform::process::kill_all();
   shell_->quit(0);

@@ -138,11 +138,16 @@ OAuthListener::OAuthListener()
     : sink_(std::make_shared<Sink>("oauth redirect sink")), listeners_("oauth listeners") {}
 
 OAuthListener::~OAuthListener() {
-  stop();
+  try {
+    stop();
+  } catch (...) {
+    // Out of memory while closing at exit: the ports close with the process.
+  }
 }
 
 void OAuthListener::start(AppHandle app) {
-  sink_->with(kTarget, [&](AppHandle& held) { held = app; });
+  // A lock timeout is logged by the cell; the redirects then go unsent.
+  (void)sink_->with(kTarget, [&](AppHandle& held) { held = app; });
 }
 
 void OAuthListener::invoke(const std::string& verb, const nlohmann::json& args,
@@ -209,9 +214,10 @@ void OAuthListener::cancel(const nlohmann::json& args, InvokeAnswer answer) {
 }
 
 void OAuthListener::stop() {
-  sink_->with(kTarget, [](AppHandle& held) { held = AppHandle(); });
+  // A lock timeout is logged by the cell; exit goes on without what it holds.
+  (void)sink_->with(kTarget, [](AppHandle& held) { held = AppHandle(); });
   std::map<uint16_t, std::shared_ptr<Listener>> all;
-  listeners_.with(kTarget, [&](auto& held) { all.swap(held); });
+  (void)listeners_.with(kTarget, [&](auto& held) { all.swap(held); });
   // Exit waits until every port is closed; the closing runs on the workers.
   std::vector<std::future<void>> closed;
   for (auto& [port, listener] : all) {

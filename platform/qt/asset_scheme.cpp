@@ -86,7 +86,7 @@ void register_asset_scheme() {
 }
 
 QUrl content_url(const QString& url) {
-  const QUrl given(url);
+  QUrl given(url);
   if (given.isValid() && !given.isRelative()) return given;
   QUrl base;
   base.setScheme(kAssetScheme);

@@ -213,6 +213,7 @@ void QtShell::quit_requested() {
 
 void QtShell::teardown() {
   std::vector<QPointer<WindowWidget>> widgets;
+  widgets.reserve(windows_.size());
   for (auto& [label, record] : windows_) widgets.push_back(record.widget);
   for (auto& widget : widgets) delete widget.data();
   windows_.clear();

@@ -50,6 +50,7 @@ Result<> QtShell::emit_to(const Document& document, const std::string& event,
                   data = QString::fromStdString(payload),
                   target = QString::fromStdString(document)] {
     std::vector<QPointer<WebBridge>> bridges;
+    bridges.reserve(windows_.size());
     for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
     for (auto& bridge : bridges) {
       if (bridge) bridge->deliver(name, data, target);
@@ -191,7 +192,7 @@ std::optional<std::string> QtShell::ui_language() const {
   // Qt reads the session's locale variables and gives its tags in BCP 47.
   const QStringList languages = QLocale::system().uiLanguages();
   if (languages.isEmpty()) return std::nullopt;
-  const QString first = languages.front();
+  const QString& first = languages.front();
   if (first.isEmpty() || first == QStringLiteral("C")) return std::nullopt;
   return first.toStdString();
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 
 #include "core/log_listing.hpp"
 #include "platform/log.hpp"
@@ -106,7 +107,7 @@ Result<> init_logging(const fs::path& log_dir) {
   if (ec) return fail(ec.message());
   const auto file = log_dir / name;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(std::error_code(errno, std::system_category()).message());
 
   if (installed.exchange(true)) {
     ::close(fd);

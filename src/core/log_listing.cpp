@@ -3,9 +3,9 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace app::core::log {
 
@@ -22,18 +22,20 @@ struct DirCloser {
 
 Result<Listing> list_directory(const fs::path& dir) {
   DIR* opened = ::opendir(dir.c_str());
-  if (opened == nullptr) return fail(std::strerror(errno));
+  if (opened == nullptr) return fail(std::error_code(errno, std::system_category()).message());
   auto stream = std::shared_ptr<DIR>(opened, DirCloser{});
   auto failures = std::make_shared<int>(0);
   return Listing([stream, failures, dir]() -> ListingStep {
     for (;;) {
       if (*failures >= kFailuresInARow) return std::nullopt;
       errno = 0;
-      const dirent* entry = ::readdir(stream.get());
+      // The stream is this listing's own; readdir is unsafe only on a shared one.
+      const dirent* entry = ::readdir(stream.get());  // NOLINT(concurrency-mt-unsafe)
       if (entry == nullptr) {
         if (errno == 0) return std::nullopt;
         ++*failures;
-        return Result<fs::directory_entry>(fail(std::strerror(errno)));
+        return Result<fs::directory_entry>(
+            fail(std::error_code(errno, std::system_category()).message()));
       }
       *failures = 0;
       const std::string_view name = entry->d_name;

@@ -50,7 +50,7 @@ net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
     auto [ec, _] = co_await http::async_read(stream, buffer, req, kTuple);
     if (ec) co_return;
     auto res = respond(req, [&handle] { return singleton_exist_route(handle); });
-    auto [wec, __] = co_await http::async_write(stream, res, kTuple);
+    auto [wec, wrote] = co_await http::async_write(stream, res, kTuple);
     if (wec || !res.keep_alive()) co_return;
   }
 }
@@ -76,7 +76,7 @@ platform::Task<Result<>> check_singleton(uint16_t port) {
 
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
-  auto [rec, __] = co_await http::async_read(stream, buffer, res, kTuple);
+  auto [rec, received] = co_await http::async_read(stream, buffer, res, kTuple);
   if (rec) co_return fail(rec.message());
 
   if (res.body() == kInstanceAnswer) co_return fail("app exists");

@@ -1,9 +1,9 @@
 #include "enhance/setting.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "utils/path.hpp"
 
@@ -49,10 +49,12 @@ Result<> save_window_position(platform::AppHandle handle) {
     // Held across the write so two saves never interleave.
     const auto& file = Path::global().setting_path;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::string(std::strerror(errno)) + ": " + file.string());
+    if (!out)
+      return fail(std::error_code(errno, std::system_category()).message() + ": " + file.string());
     out << s.to_yaml();
     out.flush();
-    if (!out) return fail(std::string(std::strerror(errno)) + ": " + file.string());
+    if (!out)
+      return fail(std::error_code(errno, std::system_category()).message() + ": " + file.string());
     return {};
   });
 }

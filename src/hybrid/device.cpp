@@ -3,8 +3,8 @@
 #include <set>
 #include <string_view>
 
-#include "platform/utf8.hpp"
 #include "platform/lock.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::hybrid {
 

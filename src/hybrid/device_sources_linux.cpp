@@ -67,6 +67,9 @@ std::optional<std::string> read_env_user() {
   return std::string(value);
 }
 
+// The account walk shares one process-wide cursor; nothing else in the
+// process walks the accounts.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 std::vector<UserAccount> read_user_accounts() {
   std::vector<UserAccount> out;
   ::setpwent();
@@ -83,6 +86,7 @@ std::vector<UserAccount> read_user_accounts() {
   ::endpwent();
   return out;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace
 

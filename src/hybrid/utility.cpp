@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hybrid/byte_list.hpp"
-#include "platform/utf8.hpp"
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::hybrid {
 

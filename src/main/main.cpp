@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  return app::app_main([](platform::ShellConfig) -> app::Result<std::unique_ptr<platform::Shell>> {
+  return app::app_main([](platform::ShellConfig) -> app::Result<std::unique_ptr<platform::Shell> > {
     return app::fail("this build has no window shell");
   });
 #endif

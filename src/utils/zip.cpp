@@ -7,9 +7,9 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <deque>
+#include <system_error>
 #include <utility>
 
 namespace app::utils::zip {
@@ -20,7 +20,7 @@ namespace {
 constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string system_text(int error) {
-  return std::strerror(error);
+  return std::error_code(error, std::system_category()).message();
 }
 
 // Zero, or the system's error number.

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -159,7 +160,13 @@ int run(const CommandLine& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto cmd = parse_command_line(argc, argv);
-  if (!cmd) return 2;
-  return cmd->test ? test_run(*cmd) : run(*cmd);
+  try {
+    auto cmd = parse_command_line(argc, argv);
+    if (!cmd) return 2;
+    return cmd->test ? test_run(*cmd) : run(*cmd);
+  } catch (const std::exception& e) {
+    // A failure the core did not expect ends it with a message, not an abort.
+    std::fprintf(stderr, "fatal: %s\n", e.what());
+    return 1;
+  }
 }

@@ -116,7 +116,7 @@ void Control::SetUp() {
 }
 
 void Control::TearDown() {
-  app::clash::core::CoreManager::global().stop();
+  EXPECT_TRUE(app::clash::core::CoreManager::global().stop());
   app::clash::core::CoreManager::global().stop_core_by_sidecar();
 }
 

@@ -1,8 +1,9 @@
+#include "utils/path.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless_shell.hpp"
 #include "temp_dir.hpp"
-#include "utils/path.hpp"
 
 namespace fs = std::filesystem;
 using app::utils::path::path_to_str;
@@ -28,7 +29,10 @@ TEST(PathToStr, ValidTextIsReturnedUnchanged) {
 
 TEST(PathToStr, InvalidUtf8IsAnErrorShownLossily) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/tmp/a\xff" "b", "failed to get path from /tmp/a\xEF\xBF\xBD" "b"},
+      {"/tmp/a\xff"
+       "b",
+       "failed to get path from /tmp/a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one replacement.
       {"/x\xE6\x97", "failed to get path from /x\xEF\xBF\xBD"},
       // An encoded surrogate is three replacements.
@@ -62,9 +66,9 @@ TEST(PathSet, ResolvesTheFourteenPathsAndCreatesOnlyFiveDirectories) {
     made.push_back(fs::relative(e.path(), tmp.path()).string());
   }
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"data", "data/app", "data/app/download",
-                                            "data/app/temp", "data/clash", "data/clashExtra",
-                                            "data/log"}));
+  EXPECT_EQ(made,
+            (std::vector<std::string>{"data", "data/app", "data/app/download", "data/app/temp",
+                                      "data/clash", "data/clashExtra", "data/log"}));
 }
 
 TEST(PathSet, AnUncreatableDirectoryIsAnError) {

@@ -85,8 +85,14 @@ std::pair<std::string, std::string> request(uint16_t port, const std::string& me
   return {status, body};
 }
 
+// Probes by connecting: a bind test would hold the port for a moment and
+// could make the server's own bind fail.
 void wait_until_listening(uint16_t port) {
-  for (int i = 0; i < 500 && port_is_free(port); ++i) {
+  net::io_context io;
+  for (int i = 0; i < 500; ++i) {
+    tcp::socket probe(io);
+    boost::system::error_code ec;
+    if (probe.connect({net::ip::make_address("127.0.0.1"), port}, ec); !ec) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -89,7 +89,7 @@ TEST_F(MainCore, StartWritesThePidFileAndTellsTheListenersInOrder) {
   EXPECT_THAT(states_->calls(), ElementsAre("traffic:true", "sysopt:true"));
   EXPECT_EQ(logs_.count({kErr, kTarget, "lock timeout: running_listeners"}), 0u);
 
-  manager_->stop();
+  EXPECT_TRUE(manager_->stop());
   EXPECT_FALSE(manager_->is_running());
   EXPECT_FALSE(manager_->should_running());
   EXPECT_THAT(states_->calls(),
@@ -116,7 +116,7 @@ TEST_F(MainCore, OutputIsLoggedWithThePrefixAtErrorLevel) {
 
 TEST_F(MainCore, AStopRestartsNothing) {
   const pid_t pid = start();
-  manager_->stop();
+  EXPECT_TRUE(manager_->stop());
   ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
   ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
   settle();
@@ -245,7 +245,7 @@ TEST_F(MainCore, TimeUntilTheControllerAnswers) {
     std::cout << "controller answered " << ms.count() << " ms after start_core\n";
     RecordProperty("run" + std::to_string(run) + "_ms", std::to_string(ms.count()));
     const auto pid = manager_->sidecar_pid();
-    manager_->stop();
+    EXPECT_TRUE(manager_->stop());
     ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(*pid); }));
   }
 }

@@ -58,7 +58,7 @@ class MainCore : public testing::Test {
     ASSERT_TRUE(params) << params.error();
     ASSERT_TRUE(test::run(app::clash::config::manager::update_clash_config(*params, *CLASH_INFO)));
   }
-  void TearDown() override { CoreManager::global().stop(); }
+  void TearDown() override { EXPECT_TRUE(CoreManager::global().stop()); }
 
   void start(const std::string& fault) {
     if (fault.empty()) {
@@ -105,7 +105,7 @@ TEST_F(MainCore, CoreStoppedDuringRetriesEndsWithCoreNotRunning) {
                                       app::clash::feat::change_proxy({"PROXY", "JP 01_2"}),
                                       boost::asio::use_future);
   ASSERT_TRUE(test::wait_until([&] { return !logs_.texts(kFeat).empty(); }));
-  CoreManager::global().stop();
+  ASSERT_TRUE(CoreManager::global().stop());
   const auto done = future.get();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Core not running");

@@ -103,8 +103,8 @@ TEST_F(Commands, AnEmptyBypassIsOneEmptyArgument) {
 TEST_F(Commands, BypassArgumentsReachTheCommandByteForByte) {
   const std::vector<std::string> cases = {
       "back\\slash", "two\\\\in a row", "ends with\\", "tab\there",
-      "line\nfeed",   "trailing feed\n",    "\n",          "cr\r",
-      " spaced ",      "\\n not a feed",
+      "line\nfeed",  "trailing feed\n", "\n",          "cr\r",
+      " spaced ",    "\\n not a feed",
   };
   for (const auto& entry : cases) {
     fakes_.clear_calls();

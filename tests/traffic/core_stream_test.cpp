@@ -118,7 +118,7 @@ class CoreTraffic : public testing::Test {
     manager_->add_running_listener(traffic::on_core_running_changed);
   }
   void TearDown() override {
-    manager_->stop();
+    EXPECT_TRUE(manager_->stop());
     ::unsetenv(kBadTraffic);
     traffic::set_stream_settings({});
   }
@@ -159,7 +159,7 @@ TEST_F(CoreTraffic, SamplesOfTheCoreReachTheListenersAndStayAfterTheStop) {
   ASSERT_TRUE(samples_->wait_for([](const Traffic& t) { return t.up > 0; }));
 
   const auto lines = logs_.texts(kTarget).size();
-  manager_->stop();
+  ASSERT_TRUE(manager_->stop());
   const auto last = traffic::latest();
   const auto count = samples_->all().size();
   // Longer than a sample period and a reconnect delay: nothing more comes.

@@ -33,11 +33,11 @@ platform::Task<Result<>> put_configs(RestContext context, std::string path) {
 
 platform::Task<Result<std::int64_t>> get_proxy_delay(RestContext context, std::string name,
                                                      std::string url, std::uint64_t timeout) {
-  std::string target =
-      std::string(core_program::kProxiesPath) + utils::percent::encode_path(name) +
-      std::string(core_program::kDelaySuffix) + "?" +
-      utils::percent::encode_form({{std::string(core_program::kTimeoutQuery), std::to_string(timeout)},
-                      {std::string(core_program::kUrlQuery), url}});
+  std::string target = std::string(core_program::kProxiesPath) + utils::percent::encode_path(name) +
+                       std::string(core_program::kDelaySuffix) + "?" +
+                       utils::percent::encode_form(
+                           {{std::string(core_program::kTimeoutQuery), std::to_string(timeout)},
+                            {std::string(core_program::kUrlQuery), url}});
   auto sent = exchange(std::move(context), http::verb::get, std::move(target), std::nullopt);
   auto answer = co_await std::move(sent);
   auto body = expect_success(std::move(answer), "get proxy delay");
@@ -48,7 +48,8 @@ platform::Task<Result<std::int64_t>> get_proxy_delay(RestContext context, std::s
 }
 
 platform::Task<Result<>> put_proxies(RestContext context, std::string group, std::string name) {
-  std::string target = std::string(core_program::kProxiesPath) + utils::percent::encode_unreserved(group);
+  std::string target =
+      std::string(core_program::kProxiesPath) + utils::percent::encode_unreserved(group);
   auto sent =
       exchange(std::move(context), http::verb::put, std::move(target), json_body("name", name));
   auto answer = co_await std::move(sent);

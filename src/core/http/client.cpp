@@ -201,11 +201,16 @@ Easy::Easy() {
 Easy::~Easy() {
   // The handle may still be known to the multi handle's connection cache
   // bookkeeping: free it where the multi handle is used.
-  HttpClient::global().post([easy = easy_, mime = mime_, headers = headers_] {
-    curl_easy_cleanup(easy);
-    curl_mime_free(mime);
-    curl_slist_free_all(headers);
-  });
+  try {
+    HttpClient::global().post([easy = easy_, mime = mime_, headers = headers_] {
+      curl_easy_cleanup(easy);
+      curl_mime_free(mime);
+      curl_slist_free_all(headers);
+    });
+  } catch (...) {
+    // Out of memory for the posted task: the handles are left behind rather
+    // than ending the process from a destructor.
+  }
 }
 
 curl_mime* Easy::mime() {

@@ -5,7 +5,7 @@
 namespace app::core::hybrid {
 
 void ProgressCallback::operator()(std::optional<HybridValue> progress) const {
-  emit_js_progress(callback_id_, std::move(progress), document_);
+  emit_js_progress(callback_id_, progress, document_);
 }
 
 BridgeState& BridgeState::global() {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "platform/utf8.hpp"
 
@@ -14,7 +14,8 @@ namespace app::clash::config::manager {
 namespace {
 
 Error io_error(int code) {
-  return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  return fail(std::error_code(code, std::system_category()).message() + " (os error " +
+              std::to_string(code) + ")");
 }
 
 Result<> write_all(int fd, std::string_view text) {
