@@ -184,6 +184,11 @@ double cpu_seconds() {
 // once; the server waits between tries instead of spinning a worker, and
 // serves the connection when descriptors are free again.
 TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build's type check opens a pipe the first time it meets a
+  // class, and reports a bad object when no descriptor is left for it.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers; the ThreadSanitizer build runs it";
+#endif
   platform::headless::HeadlessShell shell({}, {});
   MainLoop main{shell};
   const auto port = free_port();
