@@ -74,6 +74,7 @@ Result<> QtShell::emit_all_each(const std::string& event,
   }
   auto deliver = [this, name = QString::fromStdString(event), data = std::move(data)] {
     std::vector<QPointer<WebBridge>> bridges;
+    bridges.reserve(windows_.size());
     for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
     for (const auto& payload : data) {
       for (auto& bridge : bridges) {

@@ -50,9 +50,8 @@ void append_delay_column(std::string& out, std::int64_t d) {
   const std::string_view n(digits.data(), static_cast<std::size_t>(end - digits.data()));
   if (d < 100) out += ' ';
   out += n;
-  if (d == -1) {
-    out += "ms ";
-  } else if (d < 10) {
+  // "-1ms " keeps the width of the two-digit delays.
+  if (d < 10 && d != -1) {
     out += "ms  ";
   } else if (d < 1000) {
     out += "ms ";
