@@ -241,7 +241,7 @@ TEST(ApiServers, EntriesThatAreNotAbsoluteUrlsFail) {
        {"1.2.3.4", "api.example.com/v1", "", "/relative", "http://", "http://1.2.3.4.5/",
         "http://0x100000000/", "http://a b/", "http://[1::2::3]/", "http://exa%mple/",
         "https://a\u200cb.例子/", "https://%FF.com/", "https://例子%00.com/", "https://例子 .com/",
-        "https://例子%2F.com/"}) {
+        "https://例子%2F.com/", "http://a.com:65536/", "http://a.com:0000001234567/"}) {
     EXPECT_FALSE(manager::api_server_rule(entry)) << entry;
   }
   EXPECT_EQ(manager::api_server_rule("1.2.3.4").error(), "relative URL without a base");

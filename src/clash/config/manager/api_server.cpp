@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -244,8 +245,16 @@ Result<std::optional<std::string>> special_host(std::string_view rest, std::stri
   }
   if (!port.empty()) {
     port.remove_prefix(1);
-    if (port.find_first_not_of("0123456789") != std::string_view::npos ||
-        (!port.empty() && std::stoull("0" + std::string(port.substr(0, 6))) > 65535)) {
+    if (port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return fail("invalid port number");
+    }
+    // Leading zeros are allowed; the value itself is at most 65535.
+    const auto digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    unsigned value = 0;
+    if (!digits.empty() &&
+        (digits.size() > 5 ||
+         std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{} ||
+         value > 65535)) {
       return fail("invalid port number");
     }
   }
