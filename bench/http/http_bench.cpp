@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,14 @@
 #include "nginx.hpp"
 
 namespace {
+
+// A decimal argument or field; the fallback when it is not one.
+template <typename T>
+T number(std::string_view text, T fallback) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() ? value : fallback;
+}
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -77,7 +86,7 @@ double process_cpu_seconds(pid_t pid) {
   double ticks = 0;
   // utime and stime are the 14th and 15th fields, the 12th and 13th here.
   for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stod(field);
+    if (i >= 12) ticks += static_cast<double>(number<unsigned long long>(field, 0));
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
@@ -196,8 +205,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const bool has_value = i + 1 < argc;
-    if (flag == "--mib" && has_value) opt.mib = std::stoull(argv[++i]);
-    if (flag == "--runs" && has_value) opt.runs = std::max(1, std::stoi(argv[++i]));
+    if (flag == "--mib" && has_value) opt.mib = number(argv[++i], opt.mib);
+    if (flag == "--runs" && has_value) opt.runs = std::max(1, number(argv[++i], opt.runs));
     if (flag == "--dir" && has_value) opt.dir = argv[++i];
     if (flag == "--upload-only") opt.download = false;
     if (flag == "--download-only") opt.upload = false;
