@@ -40,7 +40,7 @@ bool needs_escape(const char* p) {
 
 // A JSON string as the library writes it (two-letter escapes, other control
 // bytes as \u00xx, everything else as it is), appended in runs: answers may
-// carry megabytes, so plain text is passed over sixteen bytes at a time. The
+// carry megabytes, so plain text is passed over 32 bytes at a time. The
 // text is UTF-8 already; append_quoted below replaces what is not.
 void append_quoted_utf8(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
