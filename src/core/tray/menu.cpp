@@ -40,18 +40,15 @@ std::string auto_item_id() {
   return ProxyMenu::to_menu_id("none", kAutoProxyName);
 }
 
-// The ids and titles of the server items are written into kept buffers
-// when an item is redrawn: they are made again for every delay reply and
-// every change of the active server.
-struct ItemId;
+// The title of a redrawn server item is written into a kept buffer: it is
+// made again for every delay reply.
 struct ItemTitle;
 
 std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   std::vector<MenuEntry> out;
   out.reserve(group.items.size());
   for (const auto& item : group.items) {
-    out.push_back(MenuEntry::item(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name),
-                                  server_item_title(item), item.selected));
+    out.push_back(MenuEntry::item(item.menu_id, server_item_title(item), item.selected));
   }
   return out;
 }
@@ -120,6 +117,7 @@ void write_server_groups(std::vector<TrayServerGroup>& groups,
         item.node = node;
         item.delay = kDelayUnknown;
         item.selected = node.proxy_name == active_name;
+        ProxyMenu::write_menu_id(item.menu_id, label.code, node.proxy_name);
       }
     }
   }
@@ -260,12 +258,8 @@ void set_active_server(std::optional<std::string> proxy_name) {
   auto menu = state.server_menu.lock(kTarget);
   if (!menu) return;
   set_selected(auto_item_id(), **active == kAutoProxyName);
-  platform::ScratchText<ItemId> id;
   for (const auto& group : **menu) {
-    for (const auto& item : group.items) {
-      ProxyMenu::write_menu_id(*id, group.label_code, item.node.proxy_name);
-      set_selected(*id, item.selected);
-    }
+    for (const auto& item : group.items) set_selected(item.menu_id, item.selected);
   }
 }
 
@@ -278,11 +272,9 @@ void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> d
     if (first == group.first_item.end()) continue;
     auto& item = group.items[first->second];
     item.delay = delay.value_or(kDelayUnknown);
-    platform::ScratchText<ItemId> id;
     platform::ScratchText<ItemTitle> title;
-    ProxyMenu::write_menu_id(*id, group.label_code, proxy_name);
     write_server_item_title(*title, item);
-    set_title(*id, *title);
+    set_title(item.menu_id, *title);
   }
 }
 

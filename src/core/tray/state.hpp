@@ -30,6 +30,9 @@ struct TrayServerItem {
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
+  // Its id in the installed menu, written once per build: every delay reply
+  // and every change of the active server addresses the item by it.
+  std::string menu_id;
   bool operator==(const TrayServerItem&) const = default;
 };
 
