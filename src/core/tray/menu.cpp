@@ -102,23 +102,34 @@ void write_server_groups(std::vector<TrayServerGroup>& groups,
     } else {
       group.title = label.name;
     }
+    const bool same_code = group.label_code == label.code;
     group.label_code = label.code;
     std::size_t count = 0;
     for (const auto& filter : label.filters) count += filter.nodes.size();
-    // Assigned over the items of the last build, whose strings keep their room.
+    // Assigned over the items of the last build, whose strings keep their
+    // room: the page sends its whole list on every change, mostly as it was.
+    // An item whose label and proxyName are unchanged keeps its id, and a
+    // group whose names are all unchanged keeps its lookup.
+    bool same_names = same_code && group.items.size() == count;
     group.items.resize(count);
-    group.first_item.clear();
-    group.first_item.reserve(count);
     std::size_t i = 0;
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
-        group.first_item.try_emplace(node.proxy_name, i);
         auto& item = group.items[i++];
+        const bool same_id =
+            same_code && !item.menu_id.empty() && item.node.proxy_name == node.proxy_name;
+        same_names = same_names && same_id;
         item.node = node;
         item.delay = kDelayUnknown;
         item.selected = node.proxy_name == active_name;
-        ProxyMenu::write_menu_id(item.menu_id, label.code, node.proxy_name);
+        if (!same_id) ProxyMenu::write_menu_id(item.menu_id, label.code, node.proxy_name);
       }
+    }
+    if (same_names) continue;
+    group.first_item.clear();
+    group.first_item.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      group.first_item.try_emplace(group.items[j].node.proxy_name, j);
     }
   }
 }
