@@ -45,6 +45,12 @@ std::string kind_name(RunEvent::Kind kind) {
 
 TEST_P(QuitSignal, BecomesTheExitEventsOnTheLoopOnce) {
   const auto& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own handler holds back a signal that reaches a thread
+  // running plain code, and now and then never passes it on: the kernel
+  // delivers it, the loop's handler is never called. The other builds run it.
+  if (!c.during_setup) GTEST_SKIP() << "ThreadSanitizer can lose a signal sent from another thread";
+#endif
   test::TempDir tmp;
   platform::headless::HeadlessShell shell(
       app::shell_config(), {tmp.path() / "data", tmp.path() / "cache", tmp.path() / "res"});
