@@ -142,7 +142,7 @@ Clock::duration tray_round(TrayShell& shell, const std::vector<app::hybrid::Labe
 void add_items(QMenu* menu, const app::core::tray::TrayServerGroup& group, int& delay) {
   for (const auto& item : group.items) {
     // The node, its delay and its mark, as the title needs them.
-    const app::core::tray::TrayServerItem copy{item.node, delay++ % 900, false};
+    const app::core::tray::TrayServerItem copy{item.node, delay++ % 900, false, {}};
     QAction* action =
         menu->addAction(QString::fromStdString(app::core::tray::server_item_title(copy)));
     platform::qt::set_item_selected(action, false);
