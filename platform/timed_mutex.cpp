@@ -58,46 +58,38 @@ TimedMutex::~TimedMutex() {
   announce_destroy(this);
 }
 
-bool TimedMutex::take_free() {
-  int expected = kFree;
-  return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed);
-}
-
-// Under the inner mutex, the word is marked as waited for before each sleep,
-// so the holder's unlock, which then needs that mutex to wake anyone, cannot
-// slip in between the look and the sleep.
-bool TimedMutex::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  return released_.wait_until(lock, deadline, [this] {
-    return state_.exchange(kWaitedFor, std::memory_order_acquire) == kFree;
-  });
-}
-
 bool TimedMutex::try_lock_until(std::chrono::steady_clock::time_point deadline) {
   before_lock(this);
-  const bool locked = take_free() || wait_until(deadline);
+  bool locked = false;
+  {
+    std::unique_lock lock(mutex_);
+    locked = released_.wait_until(lock, deadline, [this] { return !held_; });
+    if (locked) held_ = true;
+  }
   after_lock(this, locked);
   return locked;
 }
 
 bool TimedMutex::lock_within(std::chrono::steady_clock::duration wait) {
   before_lock(this);
-  const bool locked = take_free() || wait_until(std::chrono::steady_clock::now() + wait);
+  bool locked = false;
+  {
+    std::unique_lock lock(mutex_);
+    locked = !held_ || released_.wait_until(lock, std::chrono::steady_clock::now() + wait,
+                                            [this] { return !held_; });
+    if (locked) held_ = true;
+  }
   after_lock(this, locked);
   return locked;
 }
 
-// With nobody waiting, one atomic step. Otherwise released and notified under
-// the inner mutex: a woken waiter takes the word only once it has that mutex
-// back, so it may destroy this mutex as soon as it has it.
+// Notified under the lock: a woken waiter may destroy this mutex as soon as
+// it has it.
 void TimedMutex::unlock() {
   before_unlock(this);
-  int expected = kHeld;
-  if (!state_.compare_exchange_strong(expected, kFree, std::memory_order_release,
-                                      std::memory_order_relaxed)) {
+  {
     std::lock_guard lock(mutex_);
-    state_.store(kFree, std::memory_order_release);
+    held_ = false;
     released_.notify_one();
   }
   after_unlock(this);
