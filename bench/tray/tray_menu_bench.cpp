@@ -31,7 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kNodes = 1000;
-constexpr int kRounds = 15;
+// Enough rounds for steady medians on a loaded machine.
+constexpr int kRounds = 51;
 
 // The headless shell with the real Qt tray, and the page's delay calls kept
 // to be answered. Everything runs on this one thread, the Qt main thread.
@@ -140,8 +141,8 @@ Clock::duration tray_round(TrayShell& shell, const std::vector<app::hybrid::Labe
 
 void add_items(QMenu* menu, const app::core::tray::TrayServerGroup& group, int& delay) {
   for (const auto& item : group.items) {
-    auto copy = item;
-    copy.delay = delay++ % 900;
+    // The node, its delay and its mark, as the title needs them.
+    const app::core::tray::TrayServerItem copy{item.node, delay++ % 900, false, {}};
     QAction* action =
         menu->addAction(QString::fromStdString(app::core::tray::server_item_title(copy)));
     platform::qt::set_item_selected(action, false);
@@ -255,6 +256,16 @@ int main(int argc, char** argv) {
       "menu of %d servers in 3 labels, %d delay replies: tray %.2f ms, QMenu floor %.2f ms, "
       "ratio %.2f (goal: at most 1.5)\n",
       kNodes, kNodes, t, f, t / f);
+  // Each tray round beside the floor round run right after it, so a slow
+  // stretch of the machine weighs on both sides of the same ratio.
+  std::vector<double> pairs;
+  for (std::size_t i = 0; i < tray.size(); ++i) {
+    pairs.push_back(std::chrono::duration<double>(tray[i]).count() /
+                    std::chrono::duration<double>(floor[i]).count());
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::printf("  median of the %zu per-round ratios: %.2f\n", pairs.size(),
+              pairs[pairs.size() / 2]);
   std::printf("  of which the build with its %d page calls: %.2f ms\n", kNodes,
               median_ms(build_part));
   std::printf(

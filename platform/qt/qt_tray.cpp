@@ -147,8 +147,9 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
         // Set up before it joins the menu: a change of a shown action is an
         // event to its menu.
         auto* action = new QAction(QString::fromStdString(entry.title), menu);
-        action->setEnabled(entry.enabled);
-        set_item_selected(action, entry.selected);
+        // A new action is enabled and unmarked already.
+        if (!entry.enabled) action->setEnabled(false);
+        if (entry.selected) set_item_selected(action, true);
         if (entry.accelerator) {
           if (auto keys = parse_accelerator(*entry.accelerator)) {
             // Shown beside the title; the menu's own window is the only place it acts.

@@ -54,6 +54,19 @@ std::string_view parent(std::string_view locale) {
   return rest;
 }
 
+// A locale and key of the compiled-in rows, found without the table: the
+// tray asks for a text for every locked server at every build and delay reply.
+const std::string_view* compiled(std::string_view locale, std::string_view key) {
+  for (std::size_t l = 0; l < kLocales.size(); ++l) {
+    if (kLocales[l] != locale) continue;
+    for (const auto& row : kTexts) {
+      if (row[0] == key) return &row[l + 1];
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const Table& load_translations() {
@@ -104,7 +117,9 @@ std::string replace_placeholders(std::string_view text, Values values) {
 }
 
 std::string text(std::string_view key) {
-  auto t = translate(locale::current_locale(), key);
+  const std::string_view locale = locale::current_locale();
+  if (const auto* t = compiled(locale, key)) return std::string(*t);
+  auto t = translate(locale, key);
   return t ? std::move(*t) : std::string(key);
 }
 

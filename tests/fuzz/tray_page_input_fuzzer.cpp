@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& label : servers->labels) {
       for (const auto& filter : label.filters) {
         for (const auto& node : filter.nodes) {
-          app::core::tray::TrayServerItem item{node, static_cast<std::int64_t>(size) - 3, false};
+          app::core::tray::TrayServerItem item{
+              node, static_cast<std::int64_t>(size) - 3, false, {}};
           (void)app::core::tray::server_item_title(item);
           round_trip(label.code, node.proxy_name);
         }

@@ -95,4 +95,22 @@ TEST(Cell, GuardsItsValueAcrossThreads) {
   EXPECT_EQ(*cell.with(kTarget, [](int& v) { return v; }), kThreads * kRounds);
 }
 
+// A waiter that gave up leaves no trace: the holder's release still wakes the
+// waiter queued after it, and the cell is free again afterwards.
+TEST(Cell, AWaiterThatGaveUpDoesNotKeepTheNextOneWaiting) {
+  Cell<int> cell("cell", 3);
+  Holder holder(cell);
+  EXPECT_FALSE(cell.lock(kTarget)) << "still held";
+  auto waiter =
+      std::async(std::launch::async, [&] { return cell.with(kTarget, [](int& v) { return v; }); });
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  holder.release();
+  const auto got = waiter.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "woken by the release";
+  EXPECT_TRUE(cell.lock(kTarget));
+}
+
 }  // namespace

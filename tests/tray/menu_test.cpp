@@ -198,6 +198,47 @@ TEST_F(TrayMenu, OnlyTheFirstItemOfAGroupTakesTheDelay) {
   EXPECT_EQ((**groups)[1].items[0].delay, 7);
 }
 
+// The model is written over the last one: a changed list leaves nothing of
+// the old one behind, neither items, ids, delays nor lookups.
+TEST_F(TrayMenu, ARebuildOverAnotherListKeepsNothingOfIt) {
+  build(test::servers({test::label("x", "X", {{test::node("A", "a"), test::node("B", "b")}}),
+                       test::label("y", "Y", {{test::node("C", "c")}}),
+                       test::label("w", "W", {{test::node("D", "d")}})}));
+  tray::set_node_delay("a", 5);
+  tray::set_node_delay("c", 6);
+  build(test::servers({test::label("x", "X", {{test::node("B", "b"), test::node("C", "c")}}),
+                       test::label("z", "Z", {{test::node("A", "a")}})}));
+  tray::set_node_delay("c", 7);
+  tray::set_node_delay("a", 8);
+  {
+    auto groups = tray::lock_server_menu();
+    ASSERT_TRUE(groups);
+    ASSERT_EQ((*groups)->size(), 2u);
+    const auto& x = (**groups)[0].items;
+    const auto& z = (**groups)[1].items;
+    ASSERT_EQ(x.size(), 2u);
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(x[0].node.proxy_name, "b");
+    EXPECT_EQ(x[0].delay, -3);
+    EXPECT_EQ(x[1].node.proxy_name, "c");
+    EXPECT_EQ(x[1].delay, 7);
+    EXPECT_EQ(z[0].delay, 8);
+    EXPECT_EQ((**groups)[0].first_item.count("a"), 0u);
+  }
+  EXPECT_EQ(title(id("x", "b")), "      \tB");
+  EXPECT_EQ(title(id("x", "c")), " 7ms  \tC");
+  EXPECT_EQ(title(id("z", "a")), " 8ms  \tA");
+  EXPECT_EQ(title(id("x", "a")), "<missing>");
+  EXPECT_EQ(title(id("y", "c")), "<missing>");
+
+  // The same list again: every item is found by its id as before.
+  build(test::servers({test::label("x", "X", {{test::node("B", "b"), test::node("C", "c")}}),
+                       test::label("z", "Z", {{test::node("A", "a")}})}));
+  tray::set_node_delay("c", 9);
+  EXPECT_EQ(title(id("x", "c")), " 9ms  \tC");
+  EXPECT_EQ(title(id("x", "b")), "      \tB");
+}
+
 TEST_F(TrayMenu, ARebuildKeepsWhatThePageReported) {
   build(test::three_labels());
   tray::set_started(true);

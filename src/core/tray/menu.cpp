@@ -40,35 +40,38 @@ std::string auto_item_id() {
   return ProxyMenu::to_menu_id("none", kAutoProxyName);
 }
 
-// The ids and titles of the server items are written into kept buffers
-// when an item is redrawn: they are made again for every delay reply and
-// every change of the active server.
-struct ItemId;
+// The title of a redrawn server item is written into a kept buffer: it is
+// made again for every delay reply.
 struct ItemTitle;
 
 std::vector<MenuEntry> group_items(const TrayServerGroup& group) {
   std::vector<MenuEntry> out;
   out.reserve(group.items.size());
   for (const auto& item : group.items) {
-    out.push_back(MenuEntry::item(ProxyMenu::to_menu_id(group.label_code, item.node.proxy_name),
-                                  server_item_title(item), item.selected));
+    out.push_back(MenuEntry::item(item.menu_id, server_item_title(item), item.selected));
   }
   return out;
 }
 
-// One page call per item, sent together. The replies of one build share the
-// names they asked for: each holds the list and an index, small enough to be
-// kept without an allocation of its own.
-void ask_node_delays(const std::vector<TrayServerGroup>& groups) {
-  auto names = std::make_shared<std::vector<core::hybrid::HybridValue>>();
+// Every item's proxyName, in menu order: one page call each.
+std::vector<core::hybrid::HybridValue> delay_names(const std::vector<TrayServerGroup>& groups) {
+  std::vector<core::hybrid::HybridValue> names;
   std::size_t count = 0;
   for (const auto& group : groups) count += group.items.size();
-  names->reserve(count);
+  names.reserve(count);
   for (const auto& group : groups) {
     for (const auto& item : group.items) {
-      names->push_back(core::hybrid::HybridValue::string(item.node.proxy_name));
+      names.push_back(core::hybrid::HybridValue::string(item.node.proxy_name));
     }
   }
+  return names;
+}
+
+// One page call per name, sent together. The replies of one build share the
+// names they asked for: each holds the list and an index, small enough to be
+// kept without an allocation of its own.
+void ask_node_delays(std::vector<core::hybrid::HybridValue> asked) {
+  auto names = std::make_shared<const std::vector<core::hybrid::HybridValue>>(std::move(asked));
   core::hybrid::call_js_method_each(core::hybrid::names::kGetNodeDelay, *names,
                                     [&names](std::size_t i) -> core::hybrid::ReplyCallback {
                                       return [names, i](core::hybrid::MethodOutcome reply) {
@@ -83,24 +86,52 @@ void ask_node_delays(const std::vector<TrayServerGroup>& groups) {
 std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>& labels,
                                            std::string_view active_name) {
   std::vector<TrayServerGroup> groups;
-  groups.reserve(labels.size());
-  for (const auto& label : labels) {
-    TrayServerGroup group;
-    group.title = label.code == "none" ? text("server_label_none") : label.name;
+  write_server_groups(groups, labels, active_name);
+  return groups;
+}
+
+void write_server_groups(std::vector<TrayServerGroup>& groups,
+                         const std::vector<app::hybrid::Label>& labels,
+                         std::string_view active_name) {
+  groups.resize(labels.size());
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    const auto& label = labels[l];
+    auto& group = groups[l];
+    if (label.code == "none") {
+      group.title = text("server_label_none");
+    } else {
+      group.title = label.name;
+    }
+    const bool same_code = group.label_code == label.code;
     group.label_code = label.code;
     std::size_t count = 0;
     for (const auto& filter : label.filters) count += filter.nodes.size();
-    group.items.reserve(count);
-    group.first_item.reserve(count);
+    // Assigned over the items of the last build, whose strings keep their
+    // room: the page sends its whole list on every change, mostly as it was.
+    // An item whose label and proxyName are unchanged keeps its id, and a
+    // group whose names are all unchanged keeps its lookup.
+    bool same_names = same_code && group.items.size() == count;
+    group.items.resize(count);
+    std::size_t i = 0;
     for (const auto& filter : label.filters) {
       for (const auto& node : filter.nodes) {
-        group.first_item.try_emplace(node.proxy_name, group.items.size());
-        group.items.push_back({node, kDelayUnknown, node.proxy_name == active_name});
+        auto& item = group.items[i++];
+        const bool same_id =
+            same_code && !item.menu_id.empty() && item.node.proxy_name == node.proxy_name;
+        same_names = same_names && same_id;
+        item.node = node;
+        item.delay = kDelayUnknown;
+        item.selected = node.proxy_name == active_name;
+        if (!same_id) ProxyMenu::write_menu_id(item.menu_id, label.code, node.proxy_name);
       }
     }
-    groups.push_back(std::move(group));
+    if (same_names) continue;
+    group.first_item.clear();
+    group.first_item.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      group.first_item.try_emplace(group.items[j].node.proxy_name, j);
+    }
   }
-  return groups;
 }
 
 std::vector<MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups,
@@ -154,10 +185,14 @@ void build(Labels&& labels) {
     **servers = std::forward<Labels>(labels);
     auto active = state.active_server.with(kTarget, [](auto& a) { return a.value_or(""); });
     if (!active) return;
-    auto groups = server_groups(***servers, *active);
+    // Written over the last build's model, whose room it reuses.
+    auto names = state.server_menu.with(kTarget, [&](auto& menu) {
+      write_server_groups(menu, ***servers, *active);
+      return delay_names(menu);
+    });
+    if (!names) return;
     // The page call returns at once; its reply comes later on the event loop.
-    ask_node_delays(groups);
-    if (!state.server_menu.with(kTarget, [&](auto& menu) { menu = std::move(groups); })) return;
+    ask_node_delays(std::move(*names));
   }
 
   const auto traffic = clash::traffic::latest();
@@ -234,28 +269,23 @@ void set_active_server(std::optional<std::string> proxy_name) {
   auto menu = state.server_menu.lock(kTarget);
   if (!menu) return;
   set_selected(auto_item_id(), **active == kAutoProxyName);
-  platform::ScratchText<ItemId> id;
   for (const auto& group : **menu) {
-    for (const auto& item : group.items) {
-      ProxyMenu::write_menu_id(*id, group.label_code, item.node.proxy_name);
-      set_selected(*id, item.selected);
-    }
+    for (const auto& item : group.items) set_selected(item.menu_id, item.selected);
   }
 }
 
 void set_node_delay(const std::string& proxy_name, std::optional<std::int64_t> delay) {
   auto menu = TrayState::global().server_menu.lock(kTarget);
   if (!menu) return;
+  const HashedName name = hashed_name(proxy_name);
   for (auto& group : **menu) {
-    auto first = group.first_item.find(proxy_name);
+    auto first = group.first_item.find(name);
     if (first == group.first_item.end()) continue;
     auto& item = group.items[first->second];
     item.delay = delay.value_or(kDelayUnknown);
-    platform::ScratchText<ItemId> id;
     platform::ScratchText<ItemTitle> title;
-    ProxyMenu::write_menu_id(*id, group.label_code, proxy_name);
     write_server_item_title(*title, item);
-    set_title(*id, *title);
+    set_title(item.menu_id, *title);
   }
 }
 

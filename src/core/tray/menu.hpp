@@ -47,6 +47,10 @@ std::int64_t delay_from_number(double x);
 // The parts of the build, without state or shell.
 std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>& labels,
                                            std::string_view active_name);
+// The same written over `groups`, whose items and lookups keep their room.
+void write_server_groups(std::vector<TrayServerGroup>& groups,
+                         const std::vector<app::hybrid::Label>& labels,
+                         std::string_view active_name);
 std::vector<platform::MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups,
                                                 std::string_view active_name);
 std::vector<platform::MenuEntry> menu_model(std::vector<platform::MenuEntry> servers,

@@ -1,5 +1,6 @@
 #include "core/tray/proxy_menu.hpp"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "utils/json/read.hpp"
@@ -41,20 +42,23 @@ std::string ProxyMenu::to_menu_id(std::string_view label_code, std::string_view 
 
 void ProxyMenu::write_menu_id(std::string& out, std::string_view label_code,
                               std::string_view proxy_name) {
-  constexpr std::string_view kHead = R"(proxy_{"label_code":)";
-  constexpr std::string_view kMiddle = R"(,"proxy_name":)";
-  out.clear();
+  constexpr std::string_view kHead = R"(proxy_{"label_code":")";
+  constexpr std::string_view kMiddle = R"(","proxy_name":")";
+  constexpr std::string_view kTail = R"("})";
   if (!needs_writer(label_code) && !needs_writer(proxy_name)) {
-    // The common case, at most one exact allocation: a menu id is made for
-    // every server at every build and looked up at every delay reply.
-    out.reserve(kHead.size() + kMiddle.size() + label_code.size() + proxy_name.size() + 5);
-    out.append(kHead).append(1, '"').append(label_code).append(1, '"');
-    out.append(kMiddle).append(1, '"').append(proxy_name).append("\"}", 2);
+    // The common case, written in one step into at most one exact allocation:
+    // a menu id is made for every server at every build and for every delay reply.
+    const std::size_t size =
+        kHead.size() + label_code.size() + kMiddle.size() + proxy_name.size() + kTail.size();
+    out.clear();
+    out.reserve(size);
+    out.append(kHead).append(label_code).append(kMiddle).append(proxy_name).append(kTail);
     return;
   }
-  out += kHead;
+  out.clear();
+  out += kHead.substr(0, kHead.size() - 1);
   append_json_string(out, label_code);
-  out += kMiddle;
+  out += kMiddle.substr(1, kMiddle.size() - 2);
   append_json_string(out, proxy_name);
   out += '}';
 }

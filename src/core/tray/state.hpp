@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <optional>
@@ -29,8 +30,37 @@ struct TrayServerItem {
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
+  // Its id in the installed menu, written once per build: every delay reply
+  // and every change of the active server addresses the item by it.
+  std::string menu_id;
   bool operator==(const TrayServerItem&) const = default;
 };
+
+// A proxyName with its hash worked out once: a delay reply looks it up in
+// every group.
+struct HashedName {
+  std::string_view name;
+  std::size_t hash = 0;
+};
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return boost::hash<std::string_view>()(name);
+  }
+  std::size_t operator()(const HashedName& name) const { return name.hash; }
+};
+
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  bool operator()(const HashedName& a, std::string_view b) const { return a.name == b; }
+  bool operator()(std::string_view a, const HashedName& b) const { return a == b.name; }
+};
+
+inline HashedName hashed_name(std::string_view name) {
+  return {name, NameHash()(name)};
+}
 
 // One label of the server list.
 struct TrayServerGroup {
@@ -38,7 +68,7 @@ struct TrayServerGroup {
   std::string label_code;
   std::vector<TrayServerItem> items;
   // proxyName → index of its first item, so a delay reply finds it at once.
-  boost::unordered_flat_map<std::string, std::size_t> first_item;
+  boost::unordered_flat_map<std::string, std::size_t, NameHash, NameEqual> first_item;
   bool operator==(const TrayServerGroup&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "utils/i18n.hpp"
 
@@ -38,26 +39,19 @@ double three_digits(double e) {
   return std::round(g / scale) * scale;
 }
 
-// Written into the title in place: it is made for every server at every
-// build and for every delay reply.
-void append_delay_column(std::string& out, std::int64_t d) {
-  if (d == -3 || d == -2) {
-    out.append(6, ' ');
-    return;
-  }
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), d).ptr;
-  const std::string_view n(digits.data(), static_cast<std::size_t>(end - digits.data()));
-  if (d < 100) out += ' ';
-  out += n;
+// The delay column written at `out`, which has room for kDelayColumnMax
+// characters; returns its end. It is made for every server at every build
+// and for every delay reply.
+constexpr std::size_t kDelayColumnMax = 32;
+
+char* write_delay_column(char* out, std::int64_t d) {
+  if (d == -3 || d == -2) return std::fill_n(out, 6, ' ');
+  if (d < 100) *out++ = ' ';
+  out = std::to_chars(out, out + 20, d).ptr;
   // "-1ms " keeps the width of the two-digit delays.
-  if (d < 10 && d != -1) {
-    out += "ms  ";
-  } else if (d < 1000) {
-    out += "ms ";
-  } else {
-    out += "ms";
-  }
+  constexpr std::string_view kShort = "ms  ";
+  const std::size_t unit = d < 10 && d != -1 ? 4 : d < 1000 ? 3 : 2;
+  return std::copy_n(kShort.data(), unit, out);
 }
 
 }  // namespace
@@ -73,9 +67,8 @@ std::string format_bytes(std::uint64_t n) {
 }
 
 std::string delay_column(std::int64_t d) {
-  std::string out;
-  append_delay_column(out, d);
-  return out;
+  std::array<char, kDelayColumnMax> column{};
+  return std::string(column.data(), write_delay_column(column.data(), d));
 }
 
 std::string server_item_title(const TrayServerItem& item) {
@@ -85,23 +78,29 @@ std::string server_item_title(const TrayServerItem& item) {
 }
 
 void write_server_item_title(std::string& title, const TrayServerItem& item) {
-  const bool locked = item.node.status == app::hybrid::NodeStatus::locked;
-  title.clear();
-  title.reserve(16 + item.node.display_name.size() + (locked ? 16 : 0));
-  append_delay_column(title, item.delay);
-  title += '\t';
-  title += item.node.display_name;
+  std::array<char, kDelayColumnMax> column{};
+  const std::string_view delay(
+      column.data(),
+      static_cast<std::size_t>(write_delay_column(column.data(), item.delay) - column.data()));
+  std::string_view suffix;
   switch (item.node.node_class) {
     case app::hybrid::NodeClass::free:
       break;
     case app::hybrid::NodeClass::vip:
-      title += "-VIP";
+      suffix = "-VIP";
       break;
     default:
-      title += "-SVIP";
+      suffix = "-SVIP";
       break;
   }
-  if (locked) title += utils::i18n::text("server_list_lock");
+  std::string lock;
+  if (item.node.status == app::hybrid::NodeStatus::locked)
+    lock = utils::i18n::text("server_list_lock");
+  const std::string_view name = item.node.display_name;
+  // Room for all of it first: no append grows the text on the way.
+  title.clear();
+  title.reserve(delay.size() + 1 + name.size() + suffix.size() + lock.size());
+  title.append(delay).append(1, '\t').append(name).append(suffix).append(lock);
 }
 
 std::string traffic_line(const clash::traffic::Traffic& traffic) {
