@@ -48,10 +48,17 @@ Step step(std::string_view bytes) {
   return {width, true, false};
 }
 
-// Length of the ASCII run at the start, eight bytes at a time.
+// Length of the ASCII run at the start, 32 bytes and then eight at a time:
+// texts of megabytes are checked whole.
 std::size_t ascii_prefix(std::string_view bytes) {
   std::size_t i = 0;
   constexpr unsigned long long kHigh = 0x8080808080808080ULL;
+  while (i + 32 <= bytes.size()) {
+    unsigned long long words[4] = {};
+    std::memcpy(words, bytes.data() + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHigh) break;
+    i += 32;
+  }
   while (i + 8 <= bytes.size()) {
     unsigned long long word = 0;
     std::memcpy(&word, bytes.data() + i, 8);

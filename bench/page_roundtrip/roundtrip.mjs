@@ -1,12 +1,13 @@
 // Page → native → page round trips per second in the real web view, for an
 // immediate method through the bridge and for the floor: the same wrapper
 // text sent to native code and straight back as an event by the same
-// transport, with no bridge logic. Rounds go over every size in turn, each
-// with the bridge and the floor back to back (in alternating order), so a
-// loaded moment weighs on both sides of one round; the ratio printed is the
-// median over the rounds of each round's own ratio. Beside the clock, the
-// processor time of the host and its web engine processes over all rounds,
-// which a loaded machine disturbs far less.
+// transport, with no bridge logic. Rounds go over every size in turn; within
+// a round the two sides take turns in short blocks, in the order bridge,
+// floor, floor, bridge, ... (the other way round every second round), so a
+// loaded moment or a slow drift weighs on both sides of one round alike; the
+// ratio printed is the median over the rounds of each round's own ratio.
+// Beside the clock, the processor time of the host and its web engine
+// processes over all rounds, which a loaded machine disturbs far less.
 //   node roundtrip.mjs <page_roundtrip_host> <folder of the DevTools client> [trips] [rounds]
 //                      [sizes, comma-separated: only those]
 import {spawn} from 'node:child_process';
@@ -16,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-const [host, clientDir, tripsText = '400', roundsText = '15', only = ''] = process.argv.slice(2);
+const [host, clientDir, tripsText = '400', roundsText = '20', only = ''] = process.argv.slice(2);
 const trips = Number(tripsText);
 const rounds = Number(roundsText);
 const {connectPage} = await import(pathToFileURL(path.join(clientDir, 'cdp.mjs')).href);
@@ -74,12 +75,23 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
-// Payload sizes in bytes with the trips of one side in one round; short
-// rounds, many of them, so that the two sides of a round meet the same load.
-const sizes = [[64, trips], [1000, trips], [100000, Math.max(1, Math.round(trips / 10))],
-               [1000000, Math.max(1, Math.round(trips / 100))],
-               [10000000, Math.max(1, Math.round(trips / 1000))]]
+// Payload sizes in bytes with the trips of one block and the blocks of one
+// side in one round; short rounds, many of them, so that the two sides of a
+// round meet the same load.
+const sizes = [[64, Math.max(1, Math.round(trips / 8)), 8],
+               [1000, Math.max(1, Math.round(trips / 8)), 8],
+               [100000, Math.max(1, Math.round(trips / 40)), 4],
+               [1000000, Math.max(1, Math.round(trips / 200)), 4],
+               [10000000, Math.max(1, Math.round(trips / 400)), 2]]
   .filter(([size]) => only === '' || only.split(',').map(Number).includes(size));
+
+// The sides' turns in one round: the Thue-Morse order ABBA BAAB ..., which
+// cancels a steady drift; every second round starts with the floor.
+const turns = (blocks, round) => Array.from({length: 2 * blocks}, (_, i) => {
+  let ones = round % 2;
+  for (let k = i; k > 0; k >>= 1) ones += k & 1;
+  return ones % 2 === 0 ? 'bridge' : 'floor';
+});
 
 try {
   const page = await connectPage(port);
@@ -127,21 +139,20 @@ try {
     cpu.get(size)[side] += processorTicks(child.pid) - before;
     return took;
   };
-  for (const [size, n] of sizes) {
+  for (const [size, block, blocks] of sizes) {
     await page.run(`return window.benchSetUp(${size});`);
-    const warm = Math.max(2, Math.ceil(n / 5));
+    const warm = Math.max(2, Math.ceil(block * blocks / 5));
     await run('bridge', size, warm);
     await run('floor', size, warm);
   }
   const times = new Map(sizes.map(([size]) => [size, {bridge: [], floor: [], ratio: []}]));
   for (let r = 0; r < rounds; r++) {
-    for (const [size, n] of sizes) {
+    for (const [size, block, blocks] of sizes) {
       const t = times.get(size);
-      const order = r % 2 === 0 ? ['floor', 'bridge'] : ['bridge', 'floor'];
-      const took = {};
-      for (const side of order) took[side] = await measured(side, size, n);
-      t.bridge.push(took.bridge / n);
-      t.floor.push(took.floor / n);
+      const took = {bridge: 0, floor: 0};
+      for (const side of turns(blocks, r)) took[side] += await measured(side, size, block);
+      t.bridge.push(took.bridge / (block * blocks));
+      t.floor.push(took.floor / (block * blocks));
       t.ratio.push(took.bridge / took.floor);
     }
   }
@@ -150,13 +161,14 @@ try {
   console.log('| payload | trips/round | bridge us/trip | floor us/trip | bridge/floor (median) | ' +
               'lowest-highest | bridge cpu us/trip | floor cpu us/trip | cpu bridge/floor |');
   console.log('|---|---|---|---|---|---|---|---|---|');
-  for (const [size, n] of sizes) {
+  for (const [size, block, blocks] of sizes) {
     const t = times.get(size);
     const c = cpu.get(size);
+    const done = block * blocks;
     const low = Math.min(...t.ratio);
     const high = Math.max(...t.ratio);
-    const perTrip = (ticks) => (ticks * 1e6 / ticksPerSecond / (n * rounds)).toFixed(1);
-    console.log(`| ${size} | ${n} | ${(median(t.bridge) * 1000).toFixed(1)} | ` +
+    const perTrip = (ticks) => (ticks * 1e6 / ticksPerSecond / (done * rounds)).toFixed(1);
+    console.log(`| ${size} | ${done} | ${(median(t.bridge) * 1000).toFixed(1)} | ` +
                 `${(median(t.floor) * 1000).toFixed(1)} | ${median(t.ratio).toFixed(3)} | ` +
                 `${low.toFixed(3)}-${high.toFixed(3)} | ${perTrip(c.bridge)} | ${perTrip(c.floor)} | ` +
                 `${(c.bridge / c.floor).toFixed(3)} |`);

@@ -186,19 +186,20 @@ TEST_F(Invoke, ParamsReachTheMethodConvertedAndTheResultComesBackCompact) {
   }
 }
 
-// Answers are written eight bytes at a time: every byte that needs an escape,
-// at every place in and across those words, comes back as the library writes it.
+// Answers are passed over 32 bytes at a time: every byte that needs an
+// escape, at every place in and across those blocks and in the tail, comes
+// back as the library writes it, and bytes beyond ASCII are left as they are.
 TEST_F(Invoke, ATextAnswerIsEscapedAsTheLibraryWritesItWhereverTheByteFalls) {
   std::string specials;
   for (int c = 0; c < 0x20; ++c) specials += static_cast<char>(c);
   specials += "\"\\\x7f/";
   int id = 0;
   for (const char special : specials) {
-    for (std::size_t at = 0; at < 19; ++at) {
-      std::string text(19, 'a');
+    for (std::size_t at = 0; at < 70; ++at) {
+      std::string text(70, 'a');
       text[at] = special;
       // A second one further on, and a text beyond ASCII, in the same answer.
-      text += "\xC3\xA9 b";
+      text.insert(at < 40 ? 50 : 20, "\xC3\xA9 b");
       text += special;
       ++id;
       const auto wrapper =

@@ -389,6 +389,32 @@ const checks = {
       return {answers, pendingCalls: window.vorabayPage.state().pendingCalls};`);
   },
 
+  // The page's call wrappers beside JSON.stringify of the same call, for
+  // texts that are placed as they stand and texts that need escapes.
+  async wrapper_texts(page) {
+    return page.run(`
+      const {callWrapperText} = await import('./bridge.js');
+      const params = [undefined, null, '', 'plain', 'with "quotes"', 'back\\\\slash', 'tab\\tend',
+                      '\\u0000', '\\u001f', '\\u007f', 'é ünïcode 😀 \\u2028', '\\ud800 alone',
+                      'alone \\udfff', '😀'.slice(0, 1), 'v'.repeat(100000), 'v'.repeat(100000) + '\\n',
+                      3.5, 0, true, false];
+      const names = ['native::test::echo', 'name with "quote"', '\\ud83d'];
+      const differ = [];
+      let compared = 0;
+      for (const name of names) {
+        for (const param of params) {
+          const wrapper = {callbackId: 17, name};
+          if (param !== undefined && param !== null) wrapper.param = param;
+          compared++;
+          if (callWrapperText(17, name, param) !== JSON.stringify(wrapper)) {
+            // Escaped, as a lone surrogate cannot be carried back as it is.
+            differ.push({name: JSON.stringify(name), param: JSON.stringify(param)?.slice(0, 40)});
+          }
+        }
+      }
+      return {compared, differ};`);
+  },
+
   async host_progress(page) {
     return page.run(`${RECORD}${CALL}
       const steps = [];

@@ -344,6 +344,15 @@ TEST_F(PageBridgeHost, TextAnswersReachThePageAsTheyWereSent) {
   EXPECT_EQ(facts["pendingCalls"], 0);
 }
 
+// A text parameter without escapes is placed in the wrapper as it stands;
+// the wrapper is the same text as JSON.stringify gives, whatever the call.
+TEST_F(PageBridgeHost, CallWrappersAreTheTextsOfJsonStringify) {
+  const auto facts = run_check("wrapper_texts");
+  ASSERT_TRUE(facts.contains("differ")) << facts.dump();
+  EXPECT_EQ(facts["compared"], 60);
+  EXPECT_EQ(facts["differ"], json::array()) << facts.dump();
+}
+
 TEST_F(PageBridgeHost, ProgressOfADeferredMethodArrivesBeforeItsResultWithTheSameId) {
   const auto facts = run_check("host_progress");
   ASSERT_TRUE(facts.contains("events")) << facts.dump();

@@ -49,6 +49,19 @@ TEST(Utf8, FaultNamesWhereTheValidPrefixEnds) {
   EXPECT_EQ(utf8::fault_text(*cut), "incomplete utf-8 byte sequence from index 2");
 }
 
+// ASCII is passed over in blocks: a bad byte anywhere in or across them,
+// after a valid sequence or not, is found where it stands.
+TEST(Utf8, AFaultIsFoundWhereverItFallsInALongText) {
+  for (std::size_t at = 0; at < 70; ++at) {
+    std::string text(70, 'a');
+    text[at] = '\xFF';
+    const auto bad = utf8::check(text);
+    ASSERT_TRUE(bad) << at;
+    EXPECT_EQ(bad->valid_up_to, at);
+    EXPECT_EQ(utf8::check("\xC3\xA9" + text)->valid_up_to, at + 2);
+  }
+}
+
 // One U+FFFD per maximal subpart, as the Unicode standard recommends
 // (its table 3-8 is the last case).
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {

@@ -16,20 +16,31 @@ namespace app::core::hybrid {
 
 namespace {
 
-// Whether any of the eight bytes of `word` is a control byte, '"' or '\\':
-// the bytes a JSON string cannot hold as they are. Exact for the word as a
-// whole, which is all the caller asks.
-bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
-  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) !=
-         0;
+// Sixteen bytes as one value of the compiler's vector type, which maps onto
+// the SSE2 and NEON registers alike.
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kBlock = sizeof(Block);
+
+// The bytes a JSON string cannot hold as they are: control bytes, '"' and
+// '\\', as all-ones lanes.
+Block escapes(const char* p) {
+  Block block;
+  std::memcpy(&block, p, kBlock);
+  return (block < 0x20) | (block == '"') | (block == '\\');
+}
+
+// Whether any of the 32 bytes at `p` needs an escape: two blocks per test,
+// as plain text rarely stops the scan.
+bool needs_escape(const char* p) {
+  const Block hit = escapes(p) | escapes(p + kBlock);
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &hit, kBlock);
+  return (halves[0] | halves[1]) != 0;
 }
 
 // A JSON string as the library writes it (two-letter escapes, other control
 // bytes as \u00xx, everything else as it is), appended in runs: answers may
-// carry megabytes, so plain text is passed over eight bytes at a time. The
+// carry megabytes, so plain text is passed over 32 bytes at a time. The
 // text is UTF-8 already; append_quoted below replaces what is not.
 void append_quoted_utf8(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -37,16 +48,14 @@ void append_quoted_utf8(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.size() - i >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, 8);
-      if (!needs_escape(word)) {
-        i += 8;
+    if (text.size() - i >= 2 * kBlock) {
+      if (!needs_escape(text.data() + i)) {
+        i += 2 * kBlock;
         continue;
       }
     }
-    // A word with something to escape, or the tail: byte by byte.
-    const std::size_t end = std::min(text.size(), i + 8);
+    // Blocks with something to escape, or the tail: byte by byte.
+    const std::size_t end = std::min(text.size(), i + 2 * kBlock);
     for (; i < end; ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;

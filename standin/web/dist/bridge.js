@@ -173,17 +173,42 @@ function listenAll() {
   return listening;
 }
 
+// Whether JSON.stringify gives the text back as it stands between its
+// quotes: no quote, backslash or control character, and no surrogate, which
+// it would escape when it stands alone. Searching for one character at a time
+// is far quicker than one search for them all.
+const controlCharacter = /[\u0000-\u001f]/;
+const surrogate = /[\ud800-\udfff]/;
+
+function isPlainText(text) {
+  return text.indexOf('"') < 0 && text.indexOf('\\') < 0 && !controlCharacter.test(text) &&
+         !surrogate.test(text);
+}
+
+// The "js_interface" wrapper, the same text as JSON.stringify({callbackId,
+// name, param}) with `param` left out when there is none. A plain text
+// parameter is placed between its quotes as it stands: calls may carry
+// megabytes, and the shell's invoke copies the wrapper once more anyway.
+export function callWrapperText(callbackId, name, param) {
+  if (typeof name === 'string' && typeof param === 'string' && isPlainText(param)) {
+    return '{"callbackId":' + callbackId + ',"name":' + JSON.stringify(name) + ',"param":"' +
+           param + '"}';
+  }
+  const wrapper = {callbackId, name};
+  if (param !== undefined && param !== null) wrapper.param = param;
+  return JSON.stringify(wrapper);
+}
+
 // Calls the native method `name`; resolves with its data (undefined when it
 // gave none) or rejects with a NativeError carrying its error text.
 // `onProgress` receives each progress value of the call.
 export async function callNative(name, param, {onProgress} = {}) {
   if (!listeningDone) await listenAll();
   const callbackId = nextCallbackId++;
-  const wrapper = {callbackId, name};
-  if (param !== undefined && param !== null) wrapper.param = param;
+  const wrapper = callWrapperText(callbackId, name, param);
   return new Promise((resolve, reject) => {
     calls.set(callbackId, {resolve, reject, onProgress});
-    shell.invoke('js_interface', {wrapper: JSON.stringify(wrapper)}).catch((e) => {
+    shell.invoke('js_interface', {wrapper}).catch((e) => {
       if (calls.delete(callbackId)) reject(new NativeError(textOf(e)));
     });
   });
