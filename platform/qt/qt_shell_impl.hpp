@@ -73,6 +73,10 @@ class QtShell : public Shell {
   // Main thread.
   void create_profile();
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
+  // Runs deliver(bridges) with every window's page bridge, on the main
+  // thread: at once there, else posted, so events from a worker keep their order.
+  template <class Deliver>
+  void to_pages(Deliver deliver);
   void create_tray();
   bool window_event(const std::string& label, RunEvent::WindowKind kind);
   void run_event(RunEvent& event);

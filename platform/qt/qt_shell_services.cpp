@@ -44,24 +44,29 @@ Result<> QtShell::emit_all(const std::string& event, const std::string& payload)
   return emit_to(Document(), event, payload);
 }
 
-Result<> QtShell::emit_to(const Document& document, const std::string& event,
-                          const std::string& payload) {
-  auto deliver = [this, name = QString::fromStdString(event),
-                  data = QString::fromStdString(payload),
-                  target = QString::fromStdString(document)] {
+template <class Deliver>
+void QtShell::to_pages(Deliver deliver) {
+  auto run = [this, deliver = std::move(deliver)] {
     std::vector<QPointer<WebBridge>> bridges;
     bridges.reserve(windows_.size());
     for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
-    for (auto& bridge : bridges) {
-      if (bridge) bridge->deliver(name, data, target);
-    }
+    deliver(bridges);
   };
   if (main_->on_main()) {
-    deliver();
+    run();
   } else {
-    // Pages live on the main thread; events from a worker keep their order there.
-    main_->post(std::move(deliver));
+    main_->post(std::move(run));
   }
+}
+
+Result<> QtShell::emit_to(const Document& document, const std::string& event,
+                          const std::string& payload) {
+  to_pages([name = QString::fromStdString(event), data = QString::fromStdString(payload),
+            target = QString::fromStdString(document)](const auto& bridges) {
+    for (const auto& bridge : bridges) {
+      if (bridge) bridge->deliver(name, data, target);
+    }
+  });
   return {};
 }
 
@@ -72,22 +77,14 @@ Result<> QtShell::emit_all_each(const std::string& event,
   for (auto payload : payloads) {
     data.push_back(QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())));
   }
-  auto deliver = [this, name = QString::fromStdString(event), data = std::move(data)] {
-    std::vector<QPointer<WebBridge>> bridges;
-    bridges.reserve(windows_.size());
-    for (auto& [label, record] : windows_) bridges.push_back(record.bridge);
+  // One hop for the lot; each payload still reaches the page as an event of its own.
+  to_pages([name = QString::fromStdString(event), data = std::move(data)](const auto& bridges) {
     for (const auto& payload : data) {
-      for (auto& bridge : bridges) {
+      for (const auto& bridge : bridges) {
         if (bridge) bridge->deliver(name, payload, QString());
       }
     }
-  };
-  if (main_->on_main()) {
-    deliver();
-  } else {
-    // One hop for the lot; each payload still reaches the page as an event of its own.
-    main_->post(std::move(deliver));
-  }
+  });
   return {};
 }
 
