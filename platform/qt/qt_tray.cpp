@@ -72,6 +72,7 @@ void Tray::set_menu(std::vector<MenuEntry> menu) {
   next->setObjectName(QStringLiteral("vorabay-tray-menu"));
   items_.clear();
   by_id_.clear();
+  next_ = 0;
   // The model of the old menu goes when the old menu does, once the event
   // loop is back, and not in the middle of building the new one.
   if (menu_) new RetiredEntries(std::move(entries_), menu_.data());
@@ -79,7 +80,9 @@ void Tray::set_menu(std::vector<MenuEntry> menu) {
   const std::size_t count = count_items(entries_);
   items_.reserve(count);
   by_id_.reserve(count);
-  add_entries(next, entries_);
+  // The actions belong to a plain object inside the menu, and go with it:
+  // each child a widget gains is an event through the widget's handlers.
+  add_entries(next, new QObject(next), entries_);
   // The root menu reports the clicks of its submenus too: one connection serves all.
   connect(next, &QMenu::triggered, this, &Tray::clicked);
   icon_.setContextMenu(next);
@@ -94,8 +97,16 @@ QAction* Tray::find(const std::string& id) const {
 }
 
 Tray::Item* Tray::item(const std::string& id) {
+  // Redraws mostly come in menu order (the delay replies answer calls sent
+  // in that order, the check marks are redrawn top to bottom): the item
+  // after the last one found is tried before the lookup.
+  if (next_ < items_.size() && items_[next_].first && items_[next_].id == id) {
+    return &items_[next_++];
+  }
   auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &items_[it->second];
+  if (it == by_id_.end()) return nullptr;
+  next_ = it->second + 1;
+  return &items_[it->second];
 }
 
 bool Tray::set_title(const std::string& id, const QString& title) {
@@ -131,7 +142,7 @@ void Tray::set_tooltip(const QString& text) {
   icon_.setToolTip(text);
 }
 
-void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
+void Tray::add_entries(QMenu* menu, QObject* owner, const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     switch (entry.kind) {
       case MenuEntry::Kind::Separator:
@@ -140,13 +151,13 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
       case MenuEntry::Kind::Submenu: {
         QMenu* sub = menu->addMenu(QString::fromStdString(entry.title));
         sub->setEnabled(entry.enabled);
-        add_entries(sub, entry.entries);
+        add_entries(sub, owner, entry.entries);
         break;
       }
       case MenuEntry::Kind::Item: {
         // Set up before it joins the menu: a change of a shown action is an
         // event to its menu.
-        auto* action = new QAction(QString::fromStdString(entry.title), menu);
+        auto* action = new QAction(QString::fromStdString(entry.title), owner);
         // A new action is enabled and unmarked already.
         if (!entry.enabled) action->setEnabled(false);
         if (entry.selected) set_item_selected(action, true);
@@ -162,8 +173,8 @@ void Tray::add_entries(QMenu* menu, const std::vector<MenuEntry>& entries) {
         }
         menu->addAction(action);
         // A repeated id finds its first item, as the model's lookup does.
-        by_id_.try_emplace(entry.id, items_.size());
-        items_.push_back({entry.id, action, entry.selected});
+        const bool first = by_id_.try_emplace(entry.id, items_.size()).second;
+        items_.push_back({entry.id, action, entry.selected, first});
         break;
       }
     }

@@ -41,9 +41,11 @@ class Tray : public QObject {
     QAction* action = nullptr;
     // The model's mark, which a click must not change.
     bool selected = false;
+    // The first item of its id, the one a lookup finds.
+    bool first = true;
   };
 
-  void add_entries(QMenu* menu, const std::vector<MenuEntry>& entries);
+  void add_entries(QMenu* menu, QObject* owner, const std::vector<MenuEntry>& entries);
   void clicked(QAction* action);
   Item* item(const std::string& id);
 
@@ -54,6 +56,8 @@ class Tray : public QObject {
   std::vector<MenuEntry> entries_;
   std::vector<Item> items_;
   boost::unordered_flat_map<std::string_view, std::size_t, std::hash<std::string_view>> by_id_;
+  // Where item() looks first.
+  std::size_t next_ = 0;
 
   ClickSink sink_;
 };

@@ -123,6 +123,19 @@ TEST(TrayTest, AnItemIsFoundAndChangedInOneStepOrReportedMissing) {
   EXPECT_EQ(shell.tray_set_item_title("s1", "again"), false);
 }
 
+// Redraws in menu order, out of it, and of an id that is in the menu twice:
+// that one always reaches its first item, even right after the item before
+// its second.
+TEST(TrayTest, ARepeatedIdReachesItsFirstItemInEveryOrder) {
+  auto& shell = *harness().shell;
+  ASSERT_TRUE(shell.tray_set_menu({MenuEntry::item("a", "A"), MenuEntry::item("b", "B"),
+                                   MenuEntry::item("a", "A again"), MenuEntry::item("c", "C")}));
+  const std::vector<std::pair<std::string, std::string>> redraws = {
+      {"a", "A1"}, {"b", "B1"}, {"a", "A2"}, {"c", "C1"}, {"b", "B2"}, {"c", "C2"}, {"a", "A3"}};
+  for (const auto& [id, title] : redraws) EXPECT_EQ(shell.tray_set_item_title(id, title), true);
+  EXPECT_EQ(current_menu(), (std::vector<std::string>{"A3", "B2", "A again", "C2"}));
+}
+
 TEST(TrayTest, ClicksReportTheIdAndLeaveTheMarksToTheModel) {
   ASSERT_TRUE(harness().shell->tray_set_menu(model()));
   harness().clear_events();
