@@ -213,6 +213,28 @@ TEST_F(Invoke, ATextAnswerIsEscapedAsTheLibraryWritesItWhereverTheByteFalls) {
   }
 }
 
+// Texts shorter than 32 bytes are tested in one step: a byte of each kind
+// that needs an escape, and DEL that does not, at every place.
+TEST_F(Invoke, AShortTextAnswerIsEscapedWhereverTheByteFalls) {
+  int id = 0;
+  for (const char special : std::string_view("\0\x1f\n\"\\\x7f", 6)) {
+    for (const std::size_t size : {1u, 2u, 15u, 16u, 17u, 31u}) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a');
+        text[at] = special;
+        ++id;
+        const auto wrapper = nlohmann::ordered_json(
+            {{"callbackId", id}, {"name", "test::record"}, {"param", text}});
+        ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
+        EXPECT_EQ(
+            events().back(),
+            "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
+            << "byte " << static_cast<int>(special) << " at " << at << " of " << size;
+      }
+    }
+  }
+}
+
 TEST_F(Invoke, ANumberThatIsNotFiniteReachesThePageAsNull) {
   register_bridge_method("test::inf", [](auto, ProgressCallback) -> Result<MethodReturn> {
     return MethodReturn::immediate(HybridValue::number(std::numeric_limits<double>::infinity()));

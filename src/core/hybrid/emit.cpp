@@ -48,11 +48,19 @@ void append_quoted_utf8(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.size() - i >= 2 * kBlock) {
+    const std::size_t left = text.size() - i;
+    if (left >= 2 * kBlock) {
       if (!needs_escape(text.data() + i)) {
         i += 2 * kBlock;
         continue;
       }
+    } else {
+      // The tail in one test too, padded with a byte that needs no escape:
+      // most texts are short names.
+      std::array<char, 2 * kBlock> tail;
+      tail.fill('a');
+      std::memcpy(tail.data(), text.data() + i, left);
+      if (!needs_escape(tail.data())) break;
     }
     // Blocks with something to escape, or the tail: byte by byte.
     const std::size_t end = std::min(text.size(), i + 2 * kBlock);
