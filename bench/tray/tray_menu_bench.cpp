@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kNodes = 1000;
 // Enough rounds for steady medians on a loaded machine.
-constexpr int kRounds = 51;
+constexpr int kRounds = 201;
 
 // The headless shell with the real Qt tray, and the page's delay calls kept
 // to be answered. Everything runs on this one thread, the Qt main thread.
