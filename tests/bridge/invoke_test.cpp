@@ -223,8 +223,8 @@ TEST_F(Invoke, AShortTextAnswerIsEscapedWhereverTheByteFalls) {
         std::string text(size, 'a');
         text[at] = special;
         ++id;
-        const auto wrapper = nlohmann::ordered_json(
-            {{"callbackId", id}, {"name", "test::record"}, {"param", text}});
+        const auto wrapper =
+            nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
         ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
         EXPECT_EQ(
             events().back(),
