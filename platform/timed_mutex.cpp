@@ -63,7 +63,7 @@ bool TimedMutex::try_lock_until(std::chrono::steady_clock::time_point deadline) 
   bool locked = false;
   {
     std::unique_lock lock(mutex_);
-    locked = released_.wait_until(lock, deadline, [this] { return !held_; });
+    locked = !held_ || wait_for_release(lock, deadline);
     if (locked) held_ = true;
   }
   after_lock(this, locked);
@@ -75,12 +75,19 @@ bool TimedMutex::lock_within(std::chrono::steady_clock::duration wait) {
   bool locked = false;
   {
     std::unique_lock lock(mutex_);
-    locked = !held_ || released_.wait_until(lock, std::chrono::steady_clock::now() + wait,
-                                            [this] { return !held_; });
+    locked = !held_ || wait_for_release(lock, std::chrono::steady_clock::now() + wait);
     if (locked) held_ = true;
   }
   after_lock(this, locked);
   return locked;
+}
+
+bool TimedMutex::wait_for_release(std::unique_lock<std::mutex>& lock,
+                                  std::chrono::steady_clock::time_point deadline) {
+  ++waiters_;
+  const bool released = released_.wait_until(lock, deadline, [this] { return !held_; });
+  --waiters_;
+  return released;
 }
 
 // Notified under the lock: a woken waiter may destroy this mutex as soon as
@@ -90,7 +97,8 @@ void TimedMutex::unlock() {
   {
     std::lock_guard lock(mutex_);
     held_ = false;
-    released_.notify_one();
+    // A release nobody waits for wakes nobody.
+    if (waiters_ > 0) released_.notify_one();
   }
   after_unlock(this);
 }

@@ -31,12 +31,17 @@ class TimedMutex {
   // A free mutex is taken without reading the clock: the deadline is only
   // worked out when there is something to wait for.
   bool lock_within(std::chrono::steady_clock::duration wait);
+  // Waits on the inner lock until the mutex is released or the deadline passes.
+  bool wait_for_release(std::unique_lock<std::mutex>& lock,
+                        std::chrono::steady_clock::time_point deadline);
 
   // First, so that the address ThreadSanitizer knows this mutex by is not
   // also the inner mutex's.
   bool held_ = false;
   std::mutex mutex_;
   std::condition_variable released_;
+  // Threads waiting in released_, counted under mutex_.
+  int waiters_ = 0;
 };
 
 }  // namespace platform

@@ -10,16 +10,13 @@ namespace {
 constexpr const char* kDataError = "Data error";
 
 std::optional<ReplyCallback> take_pending(std::uint64_t id) {
-  auto taken = BridgeState::global().pending.with(
-      kTarget, [id](auto& pending) -> std::optional<ReplyCallback> {
-        auto it = pending.find(id);
-        if (it == pending.end()) return std::nullopt;
-        auto reply = std::move(it->second);
-        pending.erase(it);
-        return reply;
-      });
-  if (!taken) return std::nullopt;
-  return std::move(*taken);
+  auto pending = BridgeState::global().pending.lock(kTarget);
+  if (!pending) return std::nullopt;
+  auto it = (*pending)->find(id);
+  if (it == (*pending)->end()) return std::nullopt;
+  std::optional<ReplyCallback> reply(std::move(it->second));
+  (*pending)->erase(it);
+  return reply;
 }
 
 }  // namespace
