@@ -77,6 +77,16 @@ class Invoke : public test::Bridge {
     return seen_->calls;
   }
 
+  // Calls test::record with `text`: its answer carries the text as the
+  // library writes it.
+  void expect_text_answered(int id, const std::string& text) {
+    const auto wrapper =
+        nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
+    ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
+    EXPECT_EQ(events().back(),
+              "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump());
+  }
+
   std::shared_ptr<Seen> seen_;
 };
 
@@ -201,14 +211,9 @@ TEST_F(Invoke, ATextAnswerIsEscapedAsTheLibraryWritesItWhereverTheByteFalls) {
       // A second one further on, and a text beyond ASCII, in the same answer.
       text.insert(at < 40 ? 50 : 20, "\xC3\xA9 b");
       text += special;
-      ++id;
-      const auto wrapper =
-          nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
-      ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
-      EXPECT_EQ(
-          events().back(),
-          "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
-          << "byte " << static_cast<int>(special) << " at " << at;
+      SCOPED_TRACE("byte " + std::to_string(special) + " at " + std::to_string(at));
+      expect_text_answered(++id, text);
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -222,14 +227,10 @@ TEST_F(Invoke, AShortTextAnswerIsEscapedWhereverTheByteFalls) {
       for (std::size_t at = 0; at < size; ++at) {
         std::string text(size, 'a');
         text[at] = special;
-        ++id;
-        const auto wrapper =
-            nlohmann::ordered_json({{"callbackId", id}, {"name", "test::record"}, {"param", text}});
-        ASSERT_EQ(js_interface(wrapper.dump()).value(), nullptr);
-        EXPECT_EQ(
-            events().back(),
-            "js_callback " + nlohmann::ordered_json({{"callbackId", id}, {"data", text}}).dump())
-            << "byte " << static_cast<int>(special) << " at " << at << " of " << size;
+        SCOPED_TRACE("byte " + std::to_string(special) + " at " + std::to_string(at) + " of " +
+                     std::to_string(size));
+        expect_text_answered(++id, text);
+        if (HasFatalFailure()) return;
       }
     }
   }
