@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -102,7 +103,14 @@ auto& rt() {
 }
 
 // The shell's main thread, for as long as a test needs it.
+// The shell's loop on a thread of its own, running once this returns: its
+// signal handling has taken its descriptors by then.
 struct MainLoop {
+  explicit MainLoop(platform::headless::HeadlessShell& s) : shell(s) {
+    std::promise<void> running;
+    shell.post([&running] { running.set_value(); });
+    running.get_future().wait();
+  }
   platform::headless::HeadlessShell& shell;
   std::thread thread{[this] { shell.run({}); }};
   ~MainLoop() {
