@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth hyperfine procps curl nginx-light
-  zip unzip python3
+  zip unzip python3 ccache
   clang-16 libclang-rt-16-dev
   clang-format-14 clang-tidy-16
   nodejs
