@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the application and the tests need.
+# Installs the Debian packages that building and running the application
+# need; with --test also what the tests, the linter, the fuzz targets and the
+# benchmarks need (scripts/test.sh passes it).
 # Idempotent: only what is missing is installed, and the package lists are
 # refreshed only when something is missing.
 set -euo pipefail
@@ -11,14 +13,29 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libzip-dev libsqlite3-dev libidn2-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth hyperfine procps curl nginx-light
-  zip unzip python3 ccache
-  clang-16 libclang-rt-16-dev
-  clang-format-14 clang-tidy-16
-  nodejs
-  xfce4-panel xfconf dbus-x11 dbus-daemon iproute2 python3-dbus libglib2.0-bin xdotool
 )
+
+test_packages=(
+  # the test programs, the benchmarks and the linker their many links use
+  googletest libgtest-dev libgmock-dev libbenchmark-dev mold
+  # displays, windows and the panel the display tests drive
+  xvfb xauth xdotool xfce4-panel xfconf dbus-x11 dbus-daemon libglib2.0-bin python3-dbus
+  # what the tests start, call or read with
+  nginx-light curl zip unzip python3 procps iproute2 nodejs hyperfine
+  # fuzzing, formatting, linting
+  clang-16 libclang-rt-16-dev clang-format-14 clang-tidy-16
+  # developers' compiler cache (CI starts with an empty one)
+  ccache
+)
+
+case ${1:-} in
+  --test) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
