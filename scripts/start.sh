@@ -5,8 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORABAY_TESTS=OFF -DVORABAY_BENCH=OFF
-cmake --build "$build" --target vorabay
+source "$root/scripts/release-build.sh"
+release_build "$root" "$build"
 if [[ $(id -u) -eq 0 ]]; then
   # The web engine refuses its sandbox as root.
   export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -1,40 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds the test
-# configuration with AddressSanitizer and UndefinedBehaviorSanitizer, lints it
-# and runs every test; then builds again optimised with ThreadSanitizer and
-# runs every test that needs no display. Warnings are errors in both builds.
+# Installs what is missing (the test tools too), checks the formatting, builds
+# the Release configuration that scripts/start.sh builds and runs its
+# end-to-end test; builds the test configuration with AddressSanitizer and
+# UndefinedBehaviorSanitizer, lints it and runs every test; then builds again
+# optimised with ThreadSanitizer and runs every test that needs no display.
+# Warnings are errors in every build. Each step prints the time it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+started=$SECONDS
+step_started=$SECONDS
+step() {
+  echo "== $* (at $((SECONDS - started)) s; the step before took $((SECONDS - step_started)) s)"
+  step_started=$SECONDS
+}
+
+step "installing packages"
+"$root/scripts/install-deps.sh" --test
+step "checking the formatting"
 "$root/scripts/format.sh" --check
+
+step "building the Release configuration"
+source "$root/scripts/release-build.sh"
+release="$root/build/release"
+release_build "$root" "$release"
+step "Release end-to-end test"
+if [[ -x $root/tests/release/e2e.sh ]]; then
+  "$root/tests/release/e2e.sh" "$release"
+else
+  echo "no tests/release/e2e.sh: the Release end-to-end test is skipped"
+fi
+# On CI's machine of its own, each build makes room for the next one.
+if [[ -n ${CI:-} ]]; then rm -rf "$release"; fi
+
+step "building with AddressSanitizer and UndefinedBehaviorSanitizer"
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
 cmake --build "$build"
 # clang-tidy over the system's own sources, from this build's compile
 # database; a finding fails the run once the tests have had their say.
+step "lint"
 lint=0
 "$root/scripts/lint.sh" "$build" || lint=$?
+step "running the tests"
 cd "$build"
 # Another program holds the application's single-instance port for the whole
 # run: the tests that start the application run in networks of their own.
 tests/support/hold_port 12351 ctest --output-on-failure -j"$(nproc)"
-# On CI's machine of its own, the sanitizer build makes room for the next one.
 cd "$root"
 if [[ -n ${CI:-} ]]; then rm -rf "$build"; fi
 
-# The display tests stay out: Qt and its web engine are not built with
-# ThreadSanitizer and hand work to the main thread through an event queue it
-# cannot see. Every report, the children's too, lands in tsan-reports/.
+# The display tests stay out, and are not built: Qt and its web engine are not
+# built with ThreadSanitizer and hand work to the main thread through an event
+# queue it cannot see. The benchmarks are built above. Every report, the
+# children's too, lands in tsan-reports/.
+step "building with ThreadSanitizer"
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORABAY_TSAN=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
+  -DVORABAY_TSAN=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=OFF
 cmake --build "$tsan"
+step "running the tests that need no display under ThreadSanitizer"
 cd "$tsan"
 rm -rf tsan-reports
 mkdir tsan-reports
 status=0
 tests/support/hold_port 12351 ctest --output-on-failure -j"$(nproc)" -LE display || status=$?
+step "done"
 if compgen -G "tsan-reports/*" >/dev/null; then
   cat tsan-reports/*
   echo "ThreadSanitizer reports: see above" >&2
