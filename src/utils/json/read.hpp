@@ -61,7 +61,9 @@ struct Value<std::string> {
 template <class T>
 requires(std::integral<T> && !std::same_as<T, bool>) struct Value<T> {
   static std::string expected() {
-    return (std::signed_integral<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+    auto name = std::to_string(sizeof(T) * 8);
+    name.insert(name.begin(), std::signed_integral<T> ? 'i' : 'u');
+    return name;
   }
   static Result<void> read(Reader& r, T& out) {
     if constexpr (std::signed_integral<T>) {
