@@ -544,7 +544,7 @@ const checks = {
               delays: state().delays, tabs: tabs.length, problems};`, {timeoutMs: 90000});
     const {data} = await page.client.Page.captureScreenshot({
       format: 'png', captureBeyondViewport: true,
-      clip: {x: 0, y: 0, width: facts.clientWidth, height: facts.scrollHeight, scale: 1}});
+      clip: {x: 0, y: 0, width: facts.innerWidth, height: facts.scrollHeight, scale: 1}});
     const file = path.join(outDir, `page_fit_${facts.innerWidth}x${facts.innerHeight}.png`);
     writeFileSync(file, Buffer.from(data, 'base64'));
     return {...facts, file};
