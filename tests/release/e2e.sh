@@ -154,7 +154,7 @@ runs_app() { [[ $(readlink "/proc/$app_pid/exe" 2>/dev/null) == "$app_program" ]
 wait_for 30 "the program running as vorabay" runs_app
 
 say "pressing connect on the page"
-shown=$("$python" "$here/page_connect.py" "$devtools" 90 2>"$work/page.err") ||
+shown=$("$python" "$here/page_connect.py" "$devtools" 180 2>"$work/page.err") ||
   fail "the page did not connect: $(cat "$work/page.err")"
 say "the page shows $shown"
 

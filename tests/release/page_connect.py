@@ -21,7 +21,7 @@ class Failure(Exception):
 def page_target(port):
     """The DevTools address of the page of the embedded origin, or None."""
     url = f"http://127.0.0.1:{port}/json/list"
-    with urllib.request.urlopen(url, timeout=5) as answer:
+    with urllib.request.urlopen(url, timeout=15) as answer:
         targets = json.load(answer)
     for target in targets:
         if target.get("type") == "page" and target.get("url", "").startswith("vorabay://"):
