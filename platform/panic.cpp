@@ -1,6 +1,7 @@
 #include "platform/panic.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -91,7 +92,10 @@ void install_terminate_handler() {
 
 void set_thread_name(const std::string& name) {
   current_thread_name = name;
-  // The kernel keeps 15 bytes of it.
+  // The kernel's name of the process's first thread is the process's own
+  // name (ps, pgrep, killall): that thread keeps the program's name, and the
+  // panic log reads the name kept here. The kernel keeps 15 bytes of it.
+  if (::gettid() == ::getpid()) return;
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 

@@ -27,7 +27,9 @@ void set_panic_hook(PanicHook hook);
 // Sends uncaught exceptions through the panic path.
 void install_terminate_handler();
 
-// Names the calling thread; threads never named report no name.
+// Names the calling thread for the panic log; threads never named report no
+// name. Threads other than the process's first also get it as their kernel
+// name; the first keeps the program's name.
 void set_thread_name(const std::string& name);
 std::optional<std::string> thread_name();
 

@@ -17,6 +17,13 @@ using namespace app::core::log;
 
 namespace {
 
+// The kernel's name of the process, as ps and pgrep read it.
+std::string process_name() {
+  auto name = test::read_file("/proc/self/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -268,6 +275,15 @@ TEST_F(LogFile, APanicIsLoggedBeforeTheProcessEnds) {
          }).join();
        },
        "thread 'core-reader' panicked at 'bad value 42': "},
+      // The process's first thread: the log names it, the process keeps the
+      // program's name.
+      {"the process's first thread",
+       [] {
+         platform::set_thread_name("main");
+         platform::panic("process named " + process_name());
+       },
+       "thread 'main' panicked at 'process named " +
+           fs::canonical("/proc/self/exe").filename().string().substr(0, 15) + "': "},
       {"unnamed thread, not text", [] { std::thread([] { platform::panic_opaque(); }).join(); },
        "thread '<unnamed>' panicked at 'Box<Any>': "},
       {"uncaught exception",

@@ -1,11 +1,14 @@
 // What the panic log holds beside its first line: frames that can be
 // resolved afterwards, and the place of the set-up step that stopped.
+#include "platform/panic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/stacktrace.hpp>
 #include <cctype>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "main/app_main.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -38,6 +41,35 @@ TEST(PanicFrames, TheProgramsOwnFramesNameTheirModuleOffsetSymbolAndPlace) {
               std::isdigit(static_cast<unsigned char>(line[colon + 1])))
       << line;
   EXPECT_TRUE(app::utils::log_panics::frame_line(12, trace[1]).starts_with("12# ")) << line;
+}
+
+// The kernel's name of one thread of this process.
+std::string kernel_name(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(ThreadNames, TheFirstThreadKeepsTheProgramsNameOthersTakeTheirOwn) {
+  const auto program = fs::canonical("/proc/self/exe").filename().string().substr(0, 15);
+  ASSERT_EQ(::gettid(), ::getpid()) << "the test body runs on the process's first thread";
+  ASSERT_EQ(kernel_name(::getpid()), program);
+
+  platform::set_thread_name("main");
+  EXPECT_EQ(platform::thread_name(), "main");
+  EXPECT_EQ(kernel_name(::getpid()), program) << "ps, pgrep and killall see the program";
+
+  std::optional<std::string> seen;
+  std::string kernel;
+  std::thread([&] {
+    platform::set_thread_name("a-worker-of-a-long-name");
+    seen = platform::thread_name();
+    kernel = kernel_name(::gettid());
+  }).join();
+  EXPECT_EQ(seen, "a-worker-of-a-long-name");
+  EXPECT_EQ(kernel, "a-worker-of-a-l") << "the kernel keeps 15 bytes";
+  EXPECT_EQ(kernel_name(::getpid()), program);
 }
 
 // The line of src/main/app_main.cpp that holds `text`.

@@ -93,11 +93,19 @@ std::optional<int> wait_child(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::vector<std::string> app_env(const fs::path& home, int devtools_port,
-                                 const std::vector<fs::path>& path_first) {
-  std::vector<std::string> env;
+                                 const std::vector<fs::path>& path_first,
+                                 const std::vector<std::string>& given) {
+  std::vector<std::string> env = given;
+  const auto overridden = [&](const std::string& v) {
+    for (const auto& g : given) {
+      if (v.starts_with(g.substr(0, g.find('=') + 1))) return true;
+    }
+    return false;
+  };
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
+    if (overridden(v)) continue;
     if (v.starts_with("PATH=")) {
       path = v.substr(5);
       continue;
@@ -170,7 +178,8 @@ fs::path app_program() {
   return fs::path(VORABAY_BIN_DIR) / "vorabay";
 }
 
-AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first) {
+AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first,
+                       const std::vector<std::string>& env) {
   // On the shared network another instance would answer the second-launch
   // probe and this one would only print "app exists".
   if (!test::in_own_network()) {
@@ -184,7 +193,7 @@ AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& pat
   home_ = pattern;
   devtools_port_ = free_port();
   if (devtools_port_ <= 0) return;
-  pid_ = spawn({program.string()}, app_env(home_, devtools_port_, path_first), stdout_path(),
+  pid_ = spawn({program.string()}, app_env(home_, devtools_port_, path_first, env), stdout_path(),
                stderr_path(), true);
 }
 

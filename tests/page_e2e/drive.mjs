@@ -480,6 +480,76 @@ const checks = {
       return {scheduled: true, state: window.vorabayPage.state()};`);
   },
 
+  // How the page fits its window: with the delays shown, on every tab and
+  // with every text of the connect control, nothing may reach past the
+  // window's width or overflow its own box. A picture of the whole page is
+  // kept in the output folder.
+  async fit(page) {
+    const facts = await page.run(`
+      const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const until = async (pred, ms = 30000) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end) { if (pred()) return true; await settle(20); }
+        return false;
+      };
+      const state = () => window.vorabayPage.state();
+      const named = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+          (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/ +/).join('.') : '') +
+          ' "' + e.textContent.trim().slice(0, 40) + '"';
+      const problems = [];
+      const measure = (where) => {
+        const root = document.documentElement;
+        const width = root.clientWidth;
+        if (root.scrollWidth > width) {
+          problems.push({where, what: 'the page scrolls sideways', scrollWidth: root.scrollWidth, clientWidth: width});
+        }
+        for (const e of document.body.querySelectorAll('*')) {
+          const display = getComputedStyle(e).display;
+          if (display === 'none' || display === 'inline' || display === 'contents') continue;
+          if (e.scrollWidth > e.clientWidth) {
+            problems.push({where, what: 'overflows its box', element: named(e),
+                           scrollWidth: e.scrollWidth, clientWidth: e.clientWidth});
+          }
+          const r = e.getBoundingClientRect();
+          if (r.width > 0 && (r.left < -0.5 || r.right > width + 0.5)) {
+            problems.push({where, what: 'reaches past the window', element: named(e),
+                           left: r.left, right: r.right, width});
+          }
+        }
+      };
+      document.querySelector('#delay-test').click();
+      await until(() => state().testing, 5000);
+      await until(() => !state().testing, 60000);
+      const tabs = [...document.querySelectorAll('.tab')];
+      for (let i = 0; i < tabs.length; i++) {
+        document.querySelectorAll('.tab')[i].click();
+        await settle(50);
+        measure('tab ' + i);
+      }
+      document.querySelectorAll('.tab')[0].click();
+      await settle(50);
+      const label = document.querySelector('#connect-label');
+      const hint = document.querySelector('#connect-hint');
+      const shown = [label.textContent, hint.textContent];
+      for (const [text, under] of [['Disconnected', 'Tap to connect'], ['Connecting…', 'Tap to connect'],
+                                   ['Connected', 'Tap to disconnect'], ['Disconnecting…', 'Tap to disconnect']]) {
+        label.textContent = text;
+        hint.textContent = under;
+        measure(text);
+      }
+      [label.textContent, hint.textContent] = shown;
+      return {innerWidth, innerHeight, clientWidth: document.documentElement.clientWidth,
+              scrollWidth: document.documentElement.scrollWidth,
+              scrollHeight: document.documentElement.scrollHeight,
+              delays: state().delays, tabs: tabs.length, problems};`, {timeoutMs: 90000});
+    const {data} = await page.client.Page.captureScreenshot({
+      format: 'png', captureBeyondViewport: true,
+      clip: {x: 0, y: 0, width: facts.innerWidth, height: facts.scrollHeight, scale: 1}});
+    const file = path.join(outDir, `page_fit_${facts.innerWidth}x${facts.innerHeight}.png`);
+    writeFileSync(file, Buffer.from(data, 'base64'));
+    return {...facts, file};
+  },
+
   async screenshot(page) {
     const png = await page.screenshot();
     const file = path.join(outDir, 'page_e2e_window.png');
