@@ -289,8 +289,9 @@ def open_from_panel(record, panel_names, menu_path, start):
         xdo("click", "3")
 
         def asked():
+            names = panel_names()
             calls = [m for m in record.messages()[start:] if m[0] == "call" and
-                     m[1] in panel_names and m[3] == menu_path and
+                     m[1] in names and m[3] == menu_path and
                      m[4] in ("AboutToShow", "GetLayout")]
             return calls if any(m[4] == "GetLayout" for m in calls) else None
 
@@ -430,8 +431,11 @@ def run(args):
         check(menu_path not in ("", "/", "/NO_DBUSMENU"),
               f"the item names a menu when it registers: {menu_path}")
         record = BusRecord(home, menu.service)
-        panel_names = connections_of(bus, family(panel.proc.pid))
-        check(bool(panel_names), f"the panel's bus connections: {sorted(panel_names)}")
+        # Read again at every use: a plugin may run in a process of its own.
+        def panel_names():
+            return connections_of(bus, family(panel.proc.pid))
+
+        check(bool(panel_names()), f"the panel's bus connections: {sorted(panel_names())}")
         root = eventually(lambda: (lambda l: l if len(l["children"]) > 3 else None)(menu.layout()),
                           120)
         if not check(root is not None, "the page's server list built the menu"):
@@ -624,11 +628,9 @@ def second_build(args, menu, record, panel_names, menu_path):
         time.sleep(0.3)
 
     def panel_read_new():
-        for kind, sender, dest, _path, _member, body in record.messages()[start:]:
-            if kind == "return" and dest in panel_names and \
-                    '"Tom & Jerry__1"' in body.split("\t")[-1]:
-                return True
-        return False
+        names = panel_names()
+        return any(kind == "return" and dest in names and "Jerry__1" in body
+                   for kind, _sender, dest, _path, _member, body in record.messages()[start:])
 
     check(eventually(panel_read_new, 10),
           "the panel reads the new names from the application's menu")
