@@ -276,9 +276,11 @@ def screenshot(args, name):
     return path if r.returncode == 0 and os.path.exists(path) else None
 
 
-def open_from_panel(record, panel_names, menu_path, start):
+def open_from_panel(record, panel_names, menu_path, start, first=True):
     """Right-clicks the panel's icons in turn until the panel asks the
-    application's menu for its layout; gives the panel's calls."""
+    application's menu for its layout (the first time) or to get ready to
+    show (later: the panel keeps the layout and follows its updates); gives
+    the panel's calls."""
     panel = eventually(panel_window, 10)
     if panel is None:
         return []
@@ -293,7 +295,8 @@ def open_from_panel(record, panel_names, menu_path, start):
             calls = [m for m in record.messages()[start:] if m[0] == "call" and
                      m[1] in names and m[3] == menu_path and
                      m[4] in ("AboutToShow", "GetLayout")]
-            return calls if any(m[4] == "GetLayout" for m in calls) else None
+            wanted = ("GetLayout",) if first else ("GetLayout", "AboutToShow")
+            return calls if any(m[4] in wanted for m in calls) else None
 
         calls = eventually(asked, 3)
         if calls:
@@ -603,6 +606,7 @@ def page_eval(args, body):
 
 def second_build(args, menu, record, panel_names, menu_path):
     """The page sends a new server list: the panel shows it, not the old one."""
+    sent = len(record.messages())
     if not check(page_eval(args, NEW_LIST) == 2, "the page sends a new server list"):
         return
 
@@ -620,7 +624,7 @@ def second_build(args, menu, record, panel_names, menu_path):
              for c in servers["children"][1]["children"]]
     check(names == NEW_NAMES, f"server names reach a menu client unchanged: {names}")
     start = len(record.messages())
-    calls = open_from_panel(record, panel_names, menu_path, start)
+    calls = open_from_panel(record, panel_names, menu_path, start, first=False)
     check(bool(calls), "the panel asks the application's menu again")
     # Down to "Servers", into it, down to the first label, into it.
     for key in ["Down"] * 5 + ["Right", "Down", "Right"]:
@@ -630,7 +634,7 @@ def second_build(args, menu, record, panel_names, menu_path):
     def panel_read_new():
         names = panel_names()
         return any(kind == "return" and dest in names and "Jerry__1" in body
-                   for kind, _sender, dest, _path, _member, body in record.messages()[start:])
+                   for kind, _sender, dest, _path, _member, body in record.messages()[sent:])
 
     check(eventually(panel_read_new, 10),
           "the panel reads the new names from the application's menu")
