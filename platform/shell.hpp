@@ -257,10 +257,6 @@ class Shell {
   // called there already.
   void run_on_main(const std::function<void()>& work);
 
-  // The user's first preferred language as a BCP 47 tag (zh-Hant-TW, en-US);
-  // nothing when the system names none.
-  virtual std::optional<std::string> ui_language() const = 0;
-
   // Opener and directories.
   virtual Result<> open_url(const std::string& url) = 0;
   virtual Result<std::filesystem::path> app_data_dir() = 0;
@@ -279,10 +275,5 @@ Result<std::filesystem::path> xdg_cache_dir(const std::string& identifier);
 // "../Resources" beside the running executable, made canonical.
 Result<std::filesystem::path> bundle_resource_dir();
 Result<std::filesystem::path> executable_dir();
-
-// The first language of the POSIX locale variables (LANGUAGE, then LC_ALL,
-// LC_MESSAGES, LANG) as a BCP 47 tag: "zh_TW.UTF-8" gives "zh-TW"; "C",
-// "POSIX" and nothing give none.
-std::optional<std::string> posix_ui_language();
 
 }  // namespace platform

@@ -1,7 +1,6 @@
-#include <cstdlib>
-#include <string_view>
+#include "platform/ui_language.hpp"
 
-#include "platform/shell.hpp"
+#include <cstdlib>
 
 namespace platform {
 
@@ -23,22 +22,25 @@ std::optional<std::string> tag_of(std::string_view locale) {
   return tag;
 }
 
+// The first entry of a list such as "zh_TW:en" that is not empty.
+std::string_view first_entry(std::string_view list) {
+  while (!list.empty()) {
+    const auto end = list.find(':');
+    if (end != 0) return list.substr(0, end);
+    list.remove_prefix(1);
+  }
+  return {};
+}
+
 }  // namespace
 
-std::optional<std::string> posix_ui_language() {
-  // The locale of messages decides, as for every program of the session.
-  std::string_view messages = env("LC_ALL");
-  if (messages.empty()) messages = env("LC_MESSAGES");
-  if (messages.empty()) messages = env("LANG");
-  auto base = tag_of(messages);
-  // LANGUAGE is the user's list of preferred languages; like gettext, it
-  // counts only when a locale other than "C" is set.
-  if (base) {
-    std::string_view list = env("LANGUAGE");
-    auto first = tag_of(list.substr(0, list.find(':')));
-    if (first) return first;
+std::optional<std::string> ui_language() {
+  // The first variable that is set decides, even when it names no language.
+  for (std::string_view value :
+       {first_entry(env("LANGUAGE")), env("LC_ALL"), env("LC_MESSAGES"), env("LANG")}) {
+    if (!value.empty()) return tag_of(value);
   }
-  return base;
+  return std::nullopt;
 }
 
 }  // namespace platform

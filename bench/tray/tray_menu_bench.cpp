@@ -61,8 +61,7 @@ class TrayShell : public platform::headless::HeadlessShell {
   }
   // As the Qt shell does them on its main thread.
   app::Result<bool> tray_set_item_title(const std::string& id, std::string_view title) override {
-    const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-    return main_->run([&]() -> app::Result<bool> { return tray_->set_title(id, text); });
+    return main_->run([&]() -> app::Result<bool> { return tray_->set_title(id, title); });
   }
   app::Result<bool> tray_set_item_selected(const std::string& id, bool selected) override {
     return main_->run([&]() -> app::Result<bool> { return tray_->set_selected(id, selected); });

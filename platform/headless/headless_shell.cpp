@@ -346,16 +346,6 @@ bool HeadlessShell::on_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }
 
-std::optional<std::string> HeadlessShell::ui_language() const {
-  std::lock_guard lock(mutex_);
-  return ui_language_ ? *ui_language_ : posix_ui_language();
-}
-
-void HeadlessShell::set_ui_language(std::optional<std::string> language) {
-  std::lock_guard lock(mutex_);
-  ui_language_ = std::move(language);
-}
-
 Result<> HeadlessShell::open_url(const std::string& url) {
   if (failing("open_url")) return fail("open_url failed");
   std::lock_guard lock(mutex_);

@@ -101,7 +101,6 @@ class HeadlessShell : public Shell {
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
   // The POSIX locale variables, unless a test set a language.
-  std::optional<std::string> ui_language() const override;
   Result<> open_url(const std::string& url) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> app_cache_dir() override;
@@ -134,7 +133,6 @@ class HeadlessShell : public Shell {
   bool application_hidden() const;
   // Simulated failures of shell calls ("hide_application", "shortcut_is_registered", ...).
   void set_failing(const std::string& op, bool failing);
-  void set_ui_language(std::optional<std::string> language);
 
   friend class HeadlessTrayItem;
 
@@ -165,7 +163,6 @@ class HeadlessShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::set<std::string> failing_;
   bool hidden_ = false;
-  std::optional<std::optional<std::string>> ui_language_;
 };
 
 }  // namespace platform::headless

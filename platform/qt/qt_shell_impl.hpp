@@ -55,7 +55,6 @@ class QtShell : public Shell {
   Result<> shortcut_unregister(const std::string& accelerator) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
-  std::optional<std::string> ui_language() const override;
   Result<> open_url(const std::string& url) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> app_cache_dir() override;

@@ -1,5 +1,4 @@
 #include <QDesktopServices>
-#include <QLocale>
 #include <QUrl>
 #include <vector>
 
@@ -106,8 +105,7 @@ std::shared_ptr<TrayItem> QtShell::tray_item(const std::string& id) {
 }
 
 Result<bool> QtShell::tray_set_item_title(const std::string& id, std::string_view title) {
-  const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_title(id, text); });
+  return main_->run([&]() -> Result<bool> { return tray_ && tray_->set_title(id, title); });
 }
 
 Result<bool> QtShell::tray_set_item_selected(const std::string& id, bool selected) {
@@ -184,15 +182,6 @@ void QtShell::post(std::function<void()> work) {
 
 bool QtShell::on_main_thread() const {
   return main_->on_main();
-}
-
-std::optional<std::string> QtShell::ui_language() const {
-  // Qt reads the session's locale variables and gives its tags in BCP 47.
-  const QStringList languages = QLocale::system().uiLanguages();
-  if (languages.isEmpty()) return std::nullopt;
-  const QString& first = languages.front();
-  if (first.isEmpty() || first == QStringLiteral("C")) return std::nullopt;
-  return first.toStdString();
 }
 
 Result<> QtShell::open_url(const std::string& url) {

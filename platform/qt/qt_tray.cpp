@@ -33,6 +33,39 @@ std::size_t count_items(const std::vector<MenuEntry>& entries) {
 
 }  // namespace
 
+QString menu_text(std::string_view title, MenuMarks marks) {
+  const auto plain = [](std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  };
+  if (marks == MenuMarks::Widget) {
+    if (title.find('&') == std::string_view::npos) return plain(title);
+    std::string out;
+    out.reserve(title.size() + 4);
+    for (char c : title) {
+      out += c;
+      if (c == '&') out += '&';
+    }
+    return plain(out);
+  }
+  // Exported, Qt hands the title on with its first "&" turned into "_" and
+  // every other character as it is. A doubled first "&" comes out as "_&",
+  // a mark on a "&" that still shows; every "_" is doubled, as the other end
+  // reads "__" as one.
+  if (title.find_first_of("&_") == std::string_view::npos) return plain(title);
+  std::string out;
+  out.reserve(title.size() + 4);
+  bool first_amp = true;
+  for (char c : title) {
+    out += c;
+    if (c == '_') out += '_';
+    if (c == '&' && first_amp) {
+      out += '&';
+      first_amp = false;
+    }
+  }
+  return plain(out);
+}
+
 void set_item_selected(QAction* action, bool selected) {
   // Only marked items are checkable, so unmarked ones show no empty box.
   action->setCheckable(selected);
@@ -40,7 +73,13 @@ void set_item_selected(QAction* action, bool selected) {
 }
 
 Tray::Tray(const QString& icon_path, ClickSink sink) : sink_(std::move(sink)) {
+  menu_.setObjectName(QStringLiteral("vorabay-tray-menu"));
+  // The root menu reports the clicks of its submenus too: one connection serves all.
+  connect(&menu_, &QMenu::triggered, this, &Tray::clicked);
   if (!icon_path.isEmpty()) icon_.setIcon(QIcon(icon_path));
+  icon_.setContextMenu(&menu_);
+  // Qt gives a menu it exports a platform menu of its own; a widget menu has none.
+  if (menu_.platformMenu() != nullptr) marks_ = MenuMarks::Exported;
   connect(&icon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             TrayEvent event;
@@ -63,32 +102,39 @@ Tray::Tray(const QString& icon_path, ClickSink sink) : sink_(std::move(sink)) {
 }
 
 Tray::~Tray() {
+  // The menu's children, every build's actions and submenus, go with it.
   icon_.setContextMenu(nullptr);
-  delete menu_.data();
 }
 
-void Tray::set_menu(std::vector<MenuEntry> menu) {
-  auto* next = new QMenu();
-  next->setObjectName(QStringLiteral("vorabay-tray-menu"));
+void Tray::retire_build() {
+  // A click handler may rebuild the menu it was called from: what the last
+  // build made goes once the event loop is back. Its submenus go first, so
+  // their actions leave no menu one by one; its model goes last.
+  menu_.clear();
+  for (auto& sub : submenus_) {
+    if (sub) sub->deleteLater();
+  }
+  submenus_.clear();
+  if (owner_) {
+    new RetiredEntries(std::move(entries_), owner_.data());
+    owner_->deleteLater();
+  }
+  entries_.clear();
   items_.clear();
   by_id_.clear();
   next_ = 0;
-  // The model of the old menu goes when the old menu does, once the event
-  // loop is back, and not in the middle of building the new one.
-  if (menu_) new RetiredEntries(std::move(entries_), menu_.data());
+}
+
+void Tray::set_menu(std::vector<MenuEntry> menu) {
+  retire_build();
   entries_ = std::move(menu);
   const std::size_t count = count_items(entries_);
   items_.reserve(count);
   by_id_.reserve(count);
-  // The actions belong to a plain object inside the menu, and go with it:
-  // each child a widget gains is an event through the widget's handlers.
-  add_entries(next, new QObject(next), entries_);
-  // The root menu reports the clicks of its submenus too: one connection serves all.
-  connect(next, &QMenu::triggered, this, &Tray::clicked);
-  icon_.setContextMenu(next);
-  // A click handler may replace the menu it was called from: let it finish first.
-  if (menu_) menu_->deleteLater();
-  menu_ = next;
+  // The actions belong to a plain object inside the menu: each child a
+  // widget gains is an event through the widget's handlers.
+  owner_ = new QObject(&menu_);
+  add_entries(&menu_, owner_.data(), entries_);
 }
 
 QAction* Tray::find(const std::string& id) const {
@@ -109,10 +155,10 @@ Tray::Item* Tray::item(const std::string& id) {
   return &items_[it->second];
 }
 
-bool Tray::set_title(const std::string& id, const QString& title) {
+bool Tray::set_title(const std::string& id, std::string_view title) {
   Item* found = item(id);
   if (found == nullptr) return false;
-  found->action->setText(title);
+  found->action->setText(menu_text(title, marks_));
   return true;
 }
 
@@ -145,19 +191,26 @@ void Tray::set_tooltip(const QString& text) {
 void Tray::add_entries(QMenu* menu, QObject* owner, const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     switch (entry.kind) {
-      case MenuEntry::Kind::Separator:
-        menu->addSeparator();
+      case MenuEntry::Kind::Separator: {
+        auto* separator = new QAction(owner);
+        separator->setSeparator(true);
+        menu->addAction(separator);
         break;
+      }
       case MenuEntry::Kind::Submenu: {
-        QMenu* sub = menu->addMenu(QString::fromStdString(entry.title));
-        sub->setEnabled(entry.enabled);
+        // Filled before it joins its parent, which may be exported already:
+        // Qt then exports the whole submenu at once.
+        auto* sub = new QMenu(menu_text(entry.title, marks_), &menu_);
+        submenus_.emplace_back(sub);
+        if (!entry.enabled) sub->setEnabled(false);
         add_entries(sub, owner, entry.entries);
+        menu->addMenu(sub);
         break;
       }
       case MenuEntry::Kind::Item: {
         // Set up before it joins the menu: a change of a shown action is an
         // event to its menu.
-        auto* action = new QAction(QString::fromStdString(entry.title), owner);
+        auto* action = new QAction(menu_text(entry.title, marks_), owner);
         // A new action is enabled and unmarked already.
         if (!entry.enabled) action->setEnabled(false);
         if (entry.selected) set_item_selected(action, true);
@@ -190,7 +243,7 @@ Error QtTrayItem::not_found() const {
 
 Result<> QtTrayItem::set_title(std::string title) {
   return main_->run([&]() -> Result<> {
-    if (!tray_ || !tray_->set_title(id_, QString::fromStdString(title))) return not_found();
+    if (!tray_ || !tray_->set_title(id_, title)) return not_found();
     return {};
   });
 }

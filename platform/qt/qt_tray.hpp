@@ -17,22 +17,35 @@
 
 namespace platform::qt {
 
-// The tray icon and its menu built from the shell's menu model. Main thread only.
+// How a menu reads its titles: a widget menu takes "&" as its mnemonic mark;
+// a menu exported over D-Bus turns the first "&" into "_", which there is
+// the mark, and "__" a literal "_".
+enum class MenuMarks { Widget, Exported };
+
+// The text that shows `title` exactly as given, with no mnemonic of its own
+// (an exported title may gain one on its first "&", which draws nothing).
+QString menu_text(std::string_view title, MenuMarks marks);
+
+// The tray icon and its one menu, rebuilt in place from the shell's menu
+// model. Main thread only.
 class Tray : public QObject {
  public:
   using ClickSink = std::function<void(const TrayEvent&)>;
 
-  // An empty icon path leaves the icon unset.
+  // An empty icon path leaves the icon unset. The menu, empty until the
+  // first set_menu, is attached before the icon shows: a panel reads the
+  // menu's place once, when the icon appears.
   Tray(const QString& icon_path, ClickSink sink);
   ~Tray() override;
 
-  // Replaces the whole menu; items are found again by id.
+  // Replaces the menu's entries; items are found again by id.
   void set_menu(std::vector<MenuEntry> menu);
   QAction* find(const std::string& id) const;
   // In place, on the item's own action; false when the menu has no such id.
-  bool set_title(const std::string& id, const QString& title);
+  bool set_title(const std::string& id, std::string_view title);
   bool set_selected(const std::string& id, bool selected);
   void set_tooltip(const QString& text);
+  MenuMarks marks() const { return marks_; }
 
  private:
   struct Item {
@@ -46,13 +59,19 @@ class Tray : public QObject {
   };
 
   void add_entries(QMenu* menu, QObject* owner, const std::vector<MenuEntry>& entries);
+  void retire_build();
   void clicked(QAction* action);
   Item* item(const std::string& id);
 
   QSystemTrayIcon icon_;
-  QPointer<QMenu> menu_;
-  // The actions belong to menu_; both are replaced together, with the model
-  // they were built from, which holds the ids that items_ and by_id_ view.
+  // The one menu, for the process's life.
+  QMenu menu_;
+  MenuMarks marks_ = MenuMarks::Widget;
+  // What one build made: the actions belong to owner_ and the submenus are
+  // children of menu_; both go with the next build, with the model they were
+  // built from, which holds the ids that items_ and by_id_ view.
+  QPointer<QObject> owner_;
+  std::vector<QPointer<QMenu>> submenus_;
   std::vector<MenuEntry> entries_;
   std::vector<Item> items_;
   boost::unordered_flat_map<std::string_view, std::size_t, std::hash<std::string_view>> by_id_;

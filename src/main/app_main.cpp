@@ -22,6 +22,7 @@
 #include "platform/plugins/oauth_listener.hpp"
 #include "platform/plugins/sql_access.hpp"
 #include "platform/runtime.hpp"
+#include "platform/ui_language.hpp"
 #include "utils/app.hpp"
 #include "utils/locale.hpp"
 #include "utils/log_panics.hpp"
@@ -178,6 +179,9 @@ int app_main(const ShellFactory& make_shell) {
   platform::set_thread_name("main");
   platform::install_terminate_handler();
 
+  // The tray's language, once, before anything else of the start.
+  utils::locale::choose_locale(platform::ui_language());
+
   if (!core::server::port_is_free(core::server::kSingletonPort)) {
     auto probe = platform::Runtime::global().block_on(
         core::server::check_singleton(core::server::kSingletonPort));
@@ -190,8 +194,6 @@ int app_main(const ShellFactory& make_shell) {
 
   auto shell = make_shell(shell_config());
   if (!shell) platform::panic("error while running application: " + shell.error());
-  // The tray's language, once, before the shell builds anything of the tray.
-  utils::locale::choose_locale((*shell)->ui_language());
   return (*shell)->run(shell_hooks());
 }
 

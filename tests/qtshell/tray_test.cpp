@@ -161,6 +161,38 @@ TEST(TrayTest, AClickMayReplaceTheMenuItCameFrom) {
   EXPECT_TRUE(harness().shell->tray_item("fresh"));
 }
 
+// One menu for the process's life, refilled by every build: a panel keeps
+// the menu it found when the icon appeared. A widget menu takes "&" as its
+// mark, so each one of a title is doubled; the Quit keys stay.
+TEST(TrayTest, EveryBuildRefillsTheOneMenuWithTitlesAsGiven) {
+  auto& shell = *harness().shell;
+  QMenu* const first = on_main([] { return tray_menu(); });
+  ASSERT_NE(first, nullptr) << "the menu is there before any build";
+  ASSERT_TRUE(shell.tray_set_menu(model()));
+  ASSERT_TRUE(shell.tray_set_menu(
+      {MenuEntry::submenu("R&D_Labels",
+                          {MenuEntry::item("t", "Tom & Jerry_1"), MenuEntry::item("x", "__x")}),
+       MenuEntry::separator(), MenuEntry::item("quit", "Quit", false, "CmdOrControl+Q")}));
+  EXPECT_EQ(on_main([] { return tray_menu(); }), first);
+  EXPECT_EQ(on_main([] {
+              int menus = 0;
+              for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == "vorabay-tray-menu") ++menus;
+              }
+              return menus;
+            }),
+            1);
+  EXPECT_EQ(current_menu(), (std::vector<std::string>{">R&&D_Labels", "  Tom && Jerry_1", "  __x",
+                                                      "-", "Quit (Ctrl+Q)"}));
+  EXPECT_EQ(shell.tray_set_item_title("x", "A&&B"), true);
+  EXPECT_EQ(current_menu(), (std::vector<std::string>{">R&&D_Labels", "  Tom && Jerry_1",
+                                                      "  A&&&&B", "-", "Quit (Ctrl+Q)"}));
+  harness().clear_events();
+  click("Tom && Jerry_1");
+  ASSERT_EQ(harness().tray_events().size(), 1u);
+  EXPECT_EQ(harness().tray_events()[0].id, "t");
+}
+
 TEST(ShortcutTest, RegisterQueryTriggerAndUnregister) {
   auto& shell = *harness().shell;
   EXPECT_EQ(shell.shortcut_is_registered("CmdOrControl+Q"), false);

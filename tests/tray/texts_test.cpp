@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/shell.hpp"
+#include "platform/ui_language.hpp"
 #include "utils/i18n.hpp"
 #include "utils/locale.hpp"
 
@@ -25,26 +25,43 @@ TEST(TrayTexts, EveryKeyIsInAllFourLocales) {
   }
 }
 
-TEST(TrayTexts, TextsThatAreEasyToGetWrong) {
-  struct Case {
-    const char* locale;
+// The whole table, cell by cell.
+TEST(TrayTexts, TheFullTable) {
+  struct Row {
     const char* key;
-    const char* text;
+    const char* en;
+    const char* zh;
+    const char* zh_hk;
+    const char* zh_tw;
   };
-  for (const Case& c : {
-           Case{"en", "traffic", "Upload: %{up}/s Download: %{down}/s"},
-           Case{"zh", "traffic", "上传%{up}/s 下载%{down}/s"},
-           Case{"zh-HK", "traffic", "上傳%{up}/s 下載%{down}/s"},
-           Case{"en", "server_list_lock", "(Locked)"},
-           Case{"zh", "server_list_lock", "(待解锁)"},
-           Case{"zh-TW", "server_list_lock", "(待解鎖)"},
-           Case{"zh-HK", "mode_rule", "智能模式"},
-           Case{"zh-TW", "mode_rule", "智慧模式"},
-           Case{"zh", "tun", "Tun模式"},
-           Case{"en", "server_name_url_test", "Auto Match"},
-           Case{"zh-TW", "auto_launch", "開機自啟"},
-       }) {
-    EXPECT_EQ(translate(c.locale, c.key), c.text) << c.locale << " " << c.key;
+  const Row rows[] = {
+      {"open_window", "Dashboard", "打开面板", "打開面板", "打開面板"},
+      {"start_proxy", "Tap to connect", "一键连接", "一鍵連接", "一鍵連接"},
+      {"stop_proxy", "Tap to disconnect", "断开连接", "斷開連接", "斷開連接"},
+      {"mode_rule", "Smart Mode", "智能模式", "智能模式", "智慧模式"},
+      {"mode_global", "Global Mode", "全局模式", "全局模式", "全局模式"},
+      {"server_list", "Servers", "选择线路", "選擇線路", "選擇線路"},
+      {"server_name_url_test", "Auto Match", "自动匹配", "自動匹配", "自動匹配"},
+      {"server_label_none", "All Servers", "所有线路", "所有線路", "所有線路"},
+      {"server_list_lock", "(Locked)", "(待解锁)", "(待解鎖)", "(待解鎖)"},
+      {"delay_test", "Delay Check", "延迟测试", "延遲測試", "延遲測試"},
+      {"tun", "TUN Mode", "Tun模式", "Tun模式", "Tun模式"},
+      {"traffic", "Upload: %{up}/s Download: %{down}/s", "上传%{up}/s 下载%{down}/s",
+       "上傳%{up}/s 下載%{down}/s", "上傳%{up}/s 下載%{down}/s"},
+      {"quit", "Quit", "退出", "退出", "退出"},
+      {"auto_launch", "Auto Launch", "开机自启", "開機自啟", "開機自啟"},
+  };
+  const auto& table = load_translations();
+  for (const Row& row : rows) {
+    const std::pair<const char*, const char*> cells[] = {
+        {"en", row.en}, {"zh", row.zh}, {"zh-HK", row.zh_hk}, {"zh-TW", row.zh_tw}};
+    for (const auto& [locale, text] : cells) {
+      ASSERT_TRUE(table.contains(locale)) << locale;
+      const auto& texts = table.at(locale);
+      auto found = texts.find(row.key);
+      ASSERT_NE(found, texts.end()) << locale << " lacks " << row.key;
+      EXPECT_EQ(found->second, text) << locale << " " << row.key;
+    }
   }
 }
 
@@ -125,8 +142,9 @@ TEST(TrayLookup, OnlyNamedPlaceholdersAreReplaced) {
   }
 }
 
-// The environment of a Linux session decides the shell's first language.
-TEST(TrayLocale, PosixLocaleVariables) {
+// The environment of a Linux session decides the user's first language, in
+// the order every program of the session reads it.
+TEST(TrayLocale, SessionLocaleVariables) {
   struct Case {
     const char* language;
     const char* lc_all;
@@ -140,8 +158,17 @@ TEST(TrayLocale, PosixLocaleVariables) {
            Case{nullptr, nullptr, "zh_CN.UTF-8", "en_US.UTF-8", "zh-CN"},
            Case{nullptr, "fr_FR.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "fr-FR"},
            Case{"zh_TW:en", nullptr, nullptr, "en_US.UTF-8", "zh-TW"},
-           Case{"zh_TW:en", nullptr, nullptr, "C", std::nullopt},
+           Case{"zh_TW:en", nullptr, nullptr, "C", "zh-TW"},
+           Case{"zh_TW", "C", nullptr, nullptr, "zh-TW"},
+           Case{":zh_HK", nullptr, nullptr, "en_US.UTF-8", "zh-HK"},
+           Case{"", nullptr, nullptr, "zh_TW.UTF-8", "zh-TW"},
+           Case{":", nullptr, "zh_CN", nullptr, "zh-CN"},
+           Case{nullptr, "C", "zh_CN.UTF-8", "zh_TW.UTF-8", std::nullopt},
+           Case{nullptr, "", "POSIX", "zh_TW.UTF-8", std::nullopt},
+           Case{"C", nullptr, nullptr, "zh_TW.UTF-8", std::nullopt},
            Case{nullptr, nullptr, nullptr, "C.UTF-8", std::nullopt},
+           Case{nullptr, nullptr, nullptr, "POSIX", std::nullopt},
+           Case{nullptr, nullptr, nullptr, ".UTF-8", std::nullopt},
            Case{nullptr, nullptr, nullptr, nullptr, std::nullopt},
        }) {
     auto set = [](const char* name, const char* value) {
@@ -155,7 +182,10 @@ TEST(TrayLocale, PosixLocaleVariables) {
     set("LC_ALL", c.lc_all);
     set("LC_MESSAGES", c.lc_messages);
     set("LANG", c.lang);
-    EXPECT_EQ(platform::posix_ui_language(), c.tag) << (c.lang ? c.lang : "<no LANG>");
+    auto name = [](const char* v) { return v ? std::string("\"") + v + "\"" : std::string("-"); };
+    EXPECT_EQ(platform::ui_language(), c.tag)
+        << "LANGUAGE " << name(c.language) << " LC_ALL " << name(c.lc_all) << " LC_MESSAGES "
+        << name(c.lc_messages) << " LANG " << name(c.lang);
   }
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
 }

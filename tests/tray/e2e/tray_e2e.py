@@ -3,11 +3,15 @@
 
 Runs inside run_session.sh (own network namespace, D-Bus session and X
 display). Starts xfce4-panel with only its system tray (the status-notifier
-watcher and host), then the application with the stand-in page and core, and
-reads and clicks the exported menu over D-Bus as the panel does.
+watcher and host), then the application with the stand-in page and core.
+Clicks the icon in the panel as a user does, proves with the bus's own record
+of the panel's calls that the panel opened the application's menu, and keeps
+screenshots of what it drew; then reads and clicks the exported menu over
+D-Bus as the panel does.
 """
 
 import argparse
+import collections
 import http.server
 import json
 import os
@@ -87,9 +91,11 @@ class Menu:
         self.service = service
         self.item = bus.get_object(service, item_path, introspect=False)
 
+    def menu_path(self):
+        return str(self.item.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=PROPS))
+
     def _iface(self):
-        # The item names its menu once the application has installed one.
-        path = str(self.item.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=PROPS))
+        path = self.menu_path()
         if path in ("", "/", "/NO_DBUSMENU"):
             return None
         return dbus.Interface(self.bus.get_object(self.service, path, introspect=False),
@@ -147,6 +153,156 @@ def by_label(text):
 
 def marked(node):
     return int(node.get("toggle-state", 0)) == 1
+
+
+def shown(label_text):
+    """A dbusmenu label as a client draws it: "__" is one "_", "_x" marks x."""
+    out, i = [], 0
+    while i < len(label_text):
+        c = label_text[i]
+        if c == "_" and i + 1 < len(label_text):
+            i += 1
+            c = label_text[i]
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def family(pid):
+    """pid and every process below it."""
+    children = collections.defaultdict(list)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children[parent].append(int(entry))
+    out, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        out.add(p)
+        todo.extend(children[p])
+    return out
+
+
+def connections_of(bus, pids):
+    """The bus names whose connection belongs to one of pids."""
+    daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           introspect=False), "org.freedesktop.DBus")
+    names = set()
+    for name in daemon.ListNames():
+        name = str(name)
+        if not name.startswith(":"):
+            continue
+        try:
+            if int(daemon.GetConnectionUnixProcessID(name)) in pids:
+                names.add(name)
+        except dbus.DBusException:
+            pass
+    return names
+
+
+class BusRecord:
+    """The bus's own record of the calls to one application's menu and of its
+    answers (dbus-monitor), as the messages went, whoever sent them."""
+
+    def __init__(self, home, service):
+        self.path = os.path.join(home, "dbus-monitor.log")
+        self.out = open(self.path, "wb")
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             f"type='method_call',interface='{MENU_IFACE}',destination='{service}'",
+             f"type='method_return',sender='{service}'"],
+            stdout=self.out, stderr=subprocess.STDOUT)
+        time.sleep(0.5)
+
+    def messages(self):
+        """[(kind, sender, destination, path, member, body text)] so far."""
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        out = []
+        head = None
+        body = []
+        for line in text.splitlines() + ["end"]:
+            if line.startswith((" ", "\t")):
+                body.append(line.strip())
+                continue
+            if head:
+                out.append(head + ("\n".join(body),))
+            head, body = None, []
+            m = re.match(r"^method (call|return) .*?sender=(\S+) -> destination=(\S+)"
+                         r"(?: serial=\S+)?(?: reply_serial=\S+)?(?: path=([^;]+);"
+                         r" interface=[^;]+; member=(\S+))?", line)
+            if m:
+                head = (m.group(1), m.group(2), m.group(3), m.group(4), m.group(5))
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def panel_window():
+    r = subprocess.run(["xdotool", "search", "--classname", "xfce4-panel"],
+                       capture_output=True, text=True)
+    best = None
+    for wid in r.stdout.split():
+        g = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                           capture_output=True, text=True).stdout
+        geo = dict(line.split("=", 1) for line in g.split() if "=" in line)
+        try:
+            x, y, w, h = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        except (KeyError, ValueError):
+            continue
+        if w > 100 and 10 < h < 100 and (best is None or w > best[2]):
+            best = (x, y, w, h)
+    return best
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=False)
+
+
+def screenshot(args, name):
+    os.makedirs(args.artefacts, exist_ok=True)
+    path = os.path.join(args.artefacts, name)
+    r = subprocess.run([args.screenshot, path], capture_output=True, timeout=60)
+    return path if r.returncode == 0 and os.path.exists(path) else None
+
+
+def open_from_panel(record, panel_names, menu_path, start, first=True):
+    """Right-clicks the panel's icons in turn until the panel asks the
+    application's menu for its layout (the first time) or to get ready to
+    show (later: the panel keeps the layout and follows its updates); gives
+    the panel's calls."""
+    panel = eventually(panel_window, 10)
+    if panel is None:
+        return []
+    x, y, _, h = panel
+    for step in range(0, 8):
+        xdo("mousemove", str(x + h // 2 + step * h), str(y + h // 2))
+        time.sleep(0.2)
+        xdo("click", "3")
+
+        def asked():
+            names = panel_names()
+            calls = [m for m in record.messages()[start:] if m[0] == "call" and
+                     m[1] in names and m[3] == menu_path and
+                     m[4] in ("AboutToShow", "GetLayout")]
+            wanted = ("GetLayout",) if first else ("GetLayout", "AboutToShow")
+            return calls if any(m[4] in wanted for m in calls) else None
+
+        calls = eventually(asked, 3)
+        if calls:
+            return calls
+        xdo("key", "Escape")
+    return []
 
 
 def app_menu(bus, pid, limit):
@@ -237,6 +393,7 @@ def start_app(args, home):
         "VORABAY_FAKE_STATE": os.path.join(home, "fake-state"),
         "LANG": args.lang,
         "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{args.devtools_port}",
         "ASAN_OPTIONS": "detect_leaks=0:new_delete_type_mismatch=0",
     })
     os.makedirs(env["VORABAY_FAKE_STATE"], exist_ok=True)
@@ -262,6 +419,7 @@ def run(args):
     bus = dbus.SessionBus()
     panel = Panel(args.source, home)
     app = None
+    record = None
     try:
         # Qt picks D-Bus or XEmbed once: the host must be there before the application.
         if not check(eventually(lambda: host_registered(bus), 30), "the panel hosts the tray"):
@@ -271,10 +429,21 @@ def run(args):
         menu = app_menu(bus, app.pid, 120)
         if not check(menu is not None, "the application's tray item is registered"):
             return
+        # The panel reads it once, now: it must name the menu the builds fill.
+        menu_path = menu.menu_path()
+        check(menu_path not in ("", "/", "/NO_DBUSMENU"),
+              f"the item names a menu when it registers: {menu_path}")
+        record = BusRecord(home, menu.service)
+        # Read again at every use: a plugin may run in a process of its own.
+        def panel_names():
+            return connections_of(bus, family(panel.proc.pid))
+
+        check(bool(panel_names()), f"the panel's bus connections: {sorted(panel_names())}")
         root = eventually(lambda: (lambda l: l if len(l["children"]) > 3 else None)(menu.layout()),
                           120)
         if not check(root is not None, "the page's server list built the menu"):
             return
+        from_panel(args, menu, record, panel_names, menu_path, texts)
         check(labels(root) == texts["top"], f"the menu top to bottom: {labels(root)}")
         quit_item = root["children"][-1]
         shortcut = [[str(k) for k in keys] for keys in quit_item.get("shortcut", [])]
@@ -285,7 +454,8 @@ def run(args):
         check(marked(root["children"][4]) and not marked(root["children"][5]),
               "the rule mode is marked")
         if args.expect != "en":
-            return finish(menu, app, data, app_home, root)
+            second_build(args, menu, record, panel_names, menu_path)
+            return finish(menu, app, data, app_home, menu.layout())
 
         # Connect: the page connects through the core methods.
         root = menu.layout()
@@ -371,6 +541,7 @@ def run(args):
         root = menu.layout()
         menu.click((root["children"][0],))
         check(eventually(visible_windows, 30), "open_window shows the window")
+        second_build(args, menu, record, panel_names, menu_path)
         finish(menu, app, data, app_home, menu.layout())
         app = None
     finally:
@@ -378,6 +549,8 @@ def run(args):
             app.kill()
             app.wait()
         panel.stop()
+        if record is not None:
+            record.stop()
         if failures:
             for name in ("app/app.log", "panel.log"):
                 path = os.path.join(home, name)
@@ -385,6 +558,92 @@ def run(args):
                     print(f"--- {name} (tail)")
                     with open(path, "rb") as f:
                         print(f.read()[-4000:].decode("utf-8", "replace"))
+
+
+def from_panel(args, menu, record, panel_names, menu_path, texts):
+    """A user's right click on the icon: the panel itself asks the
+    application's menu for its entries, and draws them."""
+    calls = open_from_panel(record, panel_names, menu_path, 0)
+    check(bool(calls), "a right click in the panel makes the panel ask the application's menu: "
+          + ", ".join(sorted({f"{m[1]} {m[4]}" for m in calls})))
+    time.sleep(1)
+    shot = screenshot(args, "menu.png")
+    check(shot is not None, f"the panel's menu kept as {shot}")
+    xdo("key", "Escape")
+    time.sleep(0.3)
+    check(labels(menu.layout()) == texts["top"], "the menu the panel opened is the page's")
+
+
+# A second server list, with the marks of both menus in its names.
+NEW_LIST = r"""
+  const view = window.vorabayPage.serverView();
+  const nodes = view.labels.flatMap((l) => l.filters.flatMap((f) => f.nodes));
+  const node = (i, name) => ({...nodes[i], displayName: name, proxyName: 'new_' + i,
+                              nodeClass: 0, status: 2, delay: null});
+  const labels = [
+    {code: 'rd', name: 'R&D_Labels',
+     filters: [{id: 1, name: 'f', nodes: [node(0, 'Tom & Jerry_1'), node(1, '__x')]}]},
+    {code: 'ab', name: 'A&&B', filters: [{id: 2, name: 'f', nodes: [node(2, 'R&D_1')]}]},
+  ];
+  await window.vorabayPage.callNative('native::event::server::changed',
+                                      JSON.stringify({...view, labels}));
+  return labels.length;
+"""
+NEW_GROUPS = ["R&D_Labels", "A&&B"]
+NEW_NAMES = ["Tom & Jerry_1", "__x"]
+
+
+def page_eval(args, body):
+    r = subprocess.run([args.node, os.path.join(args.source, "tests", "tray", "e2e",
+                                                "page_eval.mjs"),
+                        args.node_dir, str(args.devtools_port), body],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        print(r.stdout + r.stderr, flush=True)
+        return None
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def second_build(args, menu, record, panel_names, menu_path):
+    """The page sends a new server list: the panel shows it, not the old one."""
+    sent = len(record.messages())
+    if not check(page_eval(args, NEW_LIST) == 2, "the page sends a new server list"):
+        return
+
+    def groups():
+        servers = menu.layout()["children"][7]
+        return servers if [shown(t) for t in labels(servers)][1:] == \
+            [">" + g for g in NEW_GROUPS] else None
+
+    servers = eventually(groups, 30)
+    check(servers is not None, "the new list is built: "
+          + str([shown(t) for t in labels(menu.layout()["children"][7])]))
+    if servers is None:
+        return
+    names = [shown(str(c.get("label", ""))).split("\t", 1)[-1]
+             for c in servers["children"][1]["children"]]
+    check(names == NEW_NAMES, f"server names reach a menu client unchanged: {names}")
+    start = len(record.messages())
+    calls = open_from_panel(record, panel_names, menu_path, start, first=False)
+    check(bool(calls), "the panel asks the application's menu again")
+    # Down to "Servers", into it, down to the first label, into it.
+    for key in ["Down"] * 5 + ["Right", "Down", "Right"]:
+        xdo("key", key)
+        time.sleep(0.3)
+
+    def panel_read_new():
+        names = panel_names()
+        return any(kind == "return" and dest in names and "Jerry__1" in body
+                   for kind, _sender, dest, _path, _member, body in record.messages()[sent:])
+
+    check(eventually(panel_read_new, 10),
+          "the panel reads the new names from the application's menu")
+    time.sleep(1)
+    shot = screenshot(args, "new-list.png")
+    check(shot is not None, f"the panel's menu with the new list kept as {shot}")
+    xdo("key", "Escape")
+    xdo("key", "Escape")
+    xdo("key", "Escape")
 
 
 def finish(menu, app, data, home, root):
@@ -407,7 +666,14 @@ def main():
     p.add_argument("--bundle-id", default="net.vorabay.desktop")
     p.add_argument("--lang", default="en_US.UTF-8")
     p.add_argument("--expect", default="en", choices=sorted(TEXTS))
+    p.add_argument("--screenshot", required=True, help="the screen grabber")
+    p.add_argument("--artefacts", required=True, help="where the screenshots are kept")
+    p.add_argument("--node", required=True)
+    p.add_argument("--node-dir", required=True, help="the folder of cdp.mjs")
     args = p.parse_args()
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        args.devtools_port = s.getsockname()[1]
     run(args)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
