@@ -254,9 +254,9 @@ TEST(Singleton, ServerClosesSilentConnectionsAndHoldsOnlyAFew) {
     silent.back().connect({net::ip::make_address("127.0.0.1"), port});
   }
 
-  int dropped_at_once = 0;
-  for (auto& s : silent) dropped_at_once += closed_within(s, std::chrono::seconds(0));
+  // Well within the silence allowed: only the ones past the bound are closed.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int dropped_at_once = 0;
   for (auto& s : silent) dropped_at_once += closed_within(s, std::chrono::seconds(0));
   EXPECT_GE(dropped_at_once, 150) << "most of 200 silent peers are refused at once";
   EXPECT_LT(dropped_at_once, 200) << "a few are held, as a slow client would be";

@@ -145,8 +145,8 @@ TEST_F(PagePaths, RuleFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
 
   const auto rules = dir_ / "rules.yaml";
   std::ofstream(rules) << "rules:\n- MATCH,DIRECT\n";
-  EXPECT_EQ(call("native::clash::config::isRuleValid", rules.string()),
-            json({{"callbackId", next_id_}, {"data", true}}));
+  const auto valid = call("native::clash::config::isRuleValid", rules.string());
+  EXPECT_EQ(valid, json({{"callbackId", next_id_}, {"data", true}}));
 }
 
 TEST_F(PagePaths, RuleFileLargerThanItsBoundIsRefusedBeforeItIsRead) {

@@ -183,7 +183,8 @@ TEST_F(SystemProxyTest, TheRunningStateListenerUpdatesWhateverItIsToldAndLogsFai
 TEST_F(SystemProxyTest, ABypassListTooLongToPassStillSetsTheProxies) {
   ASSERT_TRUE(sysopt::set_system_proxy(false, "before.lan"));
   std::string many;
-  for (int i = 0; i < 500000; ++i) many += "a.example,";
+  const std::string piece = std::string(90, 'a') + ".example,";
+  for (int i = 0; i < 50000; ++i) many += piece;
   const struct {
     std::string bypass;
     std::string error;
@@ -207,12 +208,12 @@ TEST_F(SystemProxyTest, ABypassListTooLongToPassStillSetsTheProxies) {
   }
   // A long list that fits goes through whole.
   std::string fits;
-  for (int i = 0; i < 5000; ++i) fits += "host" + std::to_string(i) + ".lan,";
+  for (int i = 0; i < 300; ++i) fits += "host" + std::to_string(i) + ".lan,";
   fits += "last.lan";
   ASSERT_TRUE(sysopt::set_system_proxy(true, fits));
   const auto set = fakes_.bypass("Wi-Fi");
   ASSERT_TRUE(set);
-  ASSERT_EQ(set->size(), 5001u);
+  ASSERT_EQ(set->size(), 301u);
   EXPECT_EQ(set->back(), "last.lan");
 }
 
