@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "native/secure/include/secure_native.h"
+#include "secure_native.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (SecureBuffer* plain = secure_decrypt(data, size)) {

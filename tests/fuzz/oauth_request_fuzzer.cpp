@@ -16,11 +16,14 @@ namespace http = boost::beast::http;
 using platform::plugins::answer_oauth_request;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A connection that closes before its first byte is not read at all.
+  if (size == 0) return 0;
   http::request_parser<http::string_body> parser;
+  parser.eager(true);
   parser.body_limit(platform::plugins::kOAuthBodyLimit);
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(data, size), ec);
-  if (ec == http::error::need_more) parser.put_eof(ec);
+  if (ec == http::error::need_more && parser.got_some()) parser.put_eof(ec);
   if (ec || !parser.is_done()) return 0;
   const auto& req = parser.get();
   const std::uint16_t port = 49152;

@@ -367,12 +367,13 @@ TEST_F(BridgeTest, ACallsAnswerReachesOnlyTheDocumentAndOriginThatMadeIt) {
   ASSERT_TRUE(harness().shell->build_window(config));
   ASSERT_TRUE(wait_page_ready("hopping"));
 
+  const auto first = holds_so_far();
   ASSERT_EQ(page_eval("hopping", R"(
     window.kept = null;
     window.vorabayShell.invoke('hold').then(v => { window.kept = v; });
     return true;)"),
             json({{"ok", true}}));
-  auto [kept, kept_document] = next_held(holds_so_far());
+  auto [kept, kept_document] = next_held(first);
   ASSERT_EQ(page_eval("hopping", "location.hash = '#elsewhere'; return location.hash;"),
             json({{"ok", "#elsewhere"}}));
   kept(json({{"still", "here"}}));
