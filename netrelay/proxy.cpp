@@ -2,6 +2,7 @@
 
 #include "netrelay/command.hpp"
 #include "netrelay/network_service.hpp"
+#include "platform/command.hpp"
 #include "platform/log.hpp"
 
 namespace netrelay {
@@ -66,6 +67,11 @@ Result<> apply_proxy(const SystemProxy& setting) {
   log->debug("Setting bypass domains");
   std::vector<std::string> args{"-setproxybypassdomains", *service};
   for (auto& piece : split_bypass(setting.bypass)) args.push_back(std::move(piece));
+  // The proxies above are set; a list the system cannot pass leaves the
+  // domains as they were and says why, rather than fail at the start.
+  if (auto fits = platform::command::check_argument_size("networksetup", args); !fits) {
+    return std::unexpected(NetrelayError::io("bypass domains not set: " + fits.error()));
+  }
   return run(args);
 }
 

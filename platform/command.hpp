@@ -24,4 +24,11 @@ struct Output {
 // text when the program cannot be started or its output cannot be read.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args);
 
+// Whether the system would take `program` with `args` and this process's
+// environment: the whole list and each argument within the kernel's limits.
+// Fails with "the argument list of <program> is <n> bytes, more than the
+// system takes (<limit>)" or "an argument of <program> is <n> bytes, more than
+// the system takes (<limit>)".
+Result<> check_argument_size(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace platform::command

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "platform/command.hpp"
 #include "platform/spawn_linux.hpp"
@@ -58,7 +60,39 @@ Result<> reap(pid_t pid, Output& output) {
   return {};
 }
 
+// Beside the arguments and the environment the kernel puts the program's
+// path and a few words on the new stack; leave room for them.
+constexpr std::size_t kArgumentHeadroom = 4096;
+
+std::size_t word_size(std::string_view text) {
+  return text.size() + 1 + sizeof(char*);
+}
+
 }  // namespace
+
+Result<> check_argument_size(const std::string& program, const std::vector<std::string>& args) {
+  // One argument is copied by the kernel in one piece of at most 32 pages.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t longest = 32 * page;
+  std::size_t total = word_size(program);
+  for (const auto& arg : args) {
+    if (arg.size() + 1 > longest) {
+      return fail("an argument of " + program + " is " + std::to_string(arg.size()) +
+                  " bytes, more than the system takes (" + std::to_string(longest - 1) + ")");
+    }
+    total += word_size(arg);
+  }
+  for (char** env = environ; *env != nullptr; ++env) total += word_size(*env);
+  const long max = ::sysconf(_SC_ARG_MAX);
+  const std::size_t limit = max > static_cast<long>(kArgumentHeadroom)
+                                ? static_cast<std::size_t>(max) - kArgumentHeadroom
+                                : 0;
+  if (max > 0 && total > limit) {
+    return fail("the argument list of " + program + " is " + std::to_string(total) +
+                " bytes, more than the system takes (" + std::to_string(limit) + ")");
+  }
+  return {};
+}
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args) {
   auto out = process::detail::make_pipe();

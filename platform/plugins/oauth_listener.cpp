@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <future>
 
+#include "platform/accept_pause.hpp"
 #include "platform/log.hpp"
+#include "platform/plugins/oauth_request.hpp"
 #include "platform/runtime.hpp"
 
 namespace platform::plugins {
@@ -23,16 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::plugins";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr auto kRequestTime = std::chrono::seconds(10);
-constexpr std::size_t kBodyLimit = 16 * 1024;
-
-// The icon link keeps browsers from asking for /favicon.ico, which would be
-// one more redirect event for the page.
-constexpr std::string_view kAnswerPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vorabay</title>"
-    "<link rel=\"icon\" href=\"data:,\"></head><body style=\"font-family:sans-serif;"
-    "text-align:center;margin-top:4em\"><p>You can close this window now and go back to "
-    "Vorabay.</p></body></html>";
 
 Result<uint16_t> port_arg(const std::string& command, const nlohmann::json& args, bool required) {
   if (!args.is_null() && !args.is_object()) {
@@ -50,11 +43,8 @@ Result<uint16_t> port_arg(const std::string& command, const nlohmann::json& args
   return static_cast<uint16_t>(it->get<int64_t>());
 }
 
-void emit_redirect(OAuthListener::Sink& sink, uint16_t port, std::string_view target) {
-  const nlohmann::json payload = {
-      {"port", port}, {"url", "http://127.0.0.1:" + std::to_string(port) + std::string(target)}};
-  // A raw byte that is not UTF-8 must not end the connection's task.
-  const auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void emit_redirect(OAuthListener::Sink& sink, uint16_t port, const std::string& url) {
+  const auto text = redirect_payload(port, url);
   auto r = sink.with(kTarget, [&](AppHandle& app) -> Result<> {
     if (!app) return {};
     return app->emit_all(kOAuthRedirectEvent, text);
@@ -67,30 +57,15 @@ void emit_redirect(OAuthListener::Sink& sink, uint16_t port, std::string_view ta
 
 Task<> serve(tcp::socket socket, std::shared_ptr<OAuthListener::Sink> sink, uint16_t port) {
   beast::tcp_stream stream(std::move(socket));
-  stream.expires_after(kRequestTime);
+  stream.expires_after(kOAuthRequestTime);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
-  parser.body_limit(kBodyLimit);
+  parser.body_limit(kOAuthBodyLimit);
   auto [ec, _] = co_await http::async_read(stream, buffer, parser, kTuple);
   if (ec) co_return;
-  const auto& req = parser.get();
-  http::response<http::string_body> res;
-  res.version(req.version());
-  res.keep_alive(false);
-  res.set(http::field::cache_control, "no-store");
-  res.set(http::field::content_type, "text/html; charset=utf-8");
-  // Only an origin-form target makes a URL of this listener.
-  if (req.target().starts_with('/')) {
-    emit_redirect(*sink, port, req.target());
-    res.result(http::status::ok);
-    res.body() = kAnswerPage;
-  } else {
-    res.result(http::status::bad_request);
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = "bad request";
-  }
-  res.prepare_payload();
-  co_await http::async_write(stream, res, kTuple);
+  auto reply = answer_oauth_request(parser.get(), port);
+  if (reply.redirect) emit_redirect(*sink, port, *reply.redirect);
+  co_await http::async_write(stream, reply.response, kTuple);
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -110,14 +85,24 @@ namespace {
 
 Task<> accept_loop(std::shared_ptr<OAuthListener::Listener> listener,
                    std::shared_ptr<OAuthListener::Sink> sink) {
+  net::steady_timer pause_timer(listener->strand);
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, socket] = co_await listener->acceptor.async_accept(kTuple);
     if (ec == net::error::operation_aborted || !listener->acceptor.is_open()) co_return;
     if (ec) {
-      platform::log::get(kTarget)->warn("OAuth listener on port {}: {}", listener->port,
-                                        ec.message());
+      // Logged once for a run of failures; a closed listener ends the wait
+      // at its next try at the latest.
+      if (pause.count() == 0) {
+        platform::log::get(kTarget)->warn("OAuth listener on port {}: {}", listener->port,
+                                          ec.message());
+      }
+      pause = next_accept_pause(pause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(kTuple);
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     net::co_spawn(listener->strand, serve(std::move(socket), sink, listener->port), net::detached);
   }
 }

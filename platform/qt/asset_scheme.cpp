@@ -1,7 +1,6 @@
 #include "platform/qt/asset_scheme.hpp"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/log.hpp"
+#include "platform/qt/asset_path.hpp"
 
 namespace platform::qt {
 
@@ -143,12 +143,12 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  QString path = QDir::cleanPath(url.path());
-  if (path.isEmpty() || path == "/") path = "/index.html";
-  if (!path.startsWith('/') || path.startsWith("/..")) {
+  const auto clean = asset_path(url.path().toStdString());
+  if (!clean) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  const QString path = QString::fromStdString(*clean);
   QFile file(root_ + path);
   if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly)) {
     platform::log::get(kTarget)->warn("asset not found: {}", path.toStdString());

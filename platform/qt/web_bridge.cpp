@@ -21,18 +21,23 @@ constexpr const char* kTarget = "platform::qt";
 // drops its answer uncalled rejects the call instead of leaving it hanging.
 class PendingAnswer {
  public:
-  PendingAnswer(std::shared_ptr<MainThread> main, QPointer<WebBridge> bridge, QString id)
+  PendingAnswer(std::shared_ptr<MainThread> main, QPointer<WebBridge> bridge, QString id,
+                quint64 generation)
       : main_(std::move(main)),
         bridge_(std::make_shared<QPointer<WebBridge>>(std::move(bridge))),
-        id_(std::move(id)) {}
+        id_(std::move(id)),
+        generation_(generation) {}
   ~PendingAnswer() { send(false, QStringLiteral("the invoke was dropped without an answer")); }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
 
   void send(bool ok, QString value) {
     if (done_.exchange(true)) return;
-    auto deliver = [bridge = bridge_, id = id_, ok, value = std::move(value)] {
-      if (*bridge) emit(*bridge)->answered(id, ok, value);
+    auto deliver = [bridge = bridge_, id = id_, generation = generation_, ok,
+                    value = std::move(value)] {
+      // The page may have moved on, to another origin even: the answer is
+      // for the document that asked, or for nobody.
+      if (*bridge && (*bridge)->answers_to(generation)) emit(*bridge)->answered(id, ok, value);
     };
     if (main_->on_main()) {
       deliver();
@@ -47,6 +52,7 @@ class PendingAnswer {
   // Read on the main thread only.
   std::shared_ptr<QPointer<WebBridge>> bridge_;
   QString id_;
+  quint64 generation_;
   std::atomic<bool> done_{false};
 };
 
@@ -71,11 +77,25 @@ QString bridge_script() {
 }  // namespace
 
 WebBridge::WebBridge(QWebEnginePage* page, std::shared_ptr<MainThread> main, InvokeHandler dispatch)
-    : QObject(page), page_(page), main_(std::move(main)), dispatch_(std::move(dispatch)) {}
+    : QObject(page), page_(page), main_(std::move(main)), dispatch_(std::move(dispatch)) {
+  // A new document (a reload, a link, a script's navigation) ends every call
+  // of the one before it. Moves within a document load nothing.
+  connect(page, &QWebEnginePage::loadStarted, this, [this] {
+    ++generation_;
+    document_.clear();
+  });
+}
+
+bool WebBridge::answers_to(quint64 generation) const {
+  return page_ && generation == generation_ && is_embedded_origin(page_->url());
+}
 
 void WebBridge::deliver(const QString& name, const QString& payload, const QString& document) {
-  // Events carry page data: a page that navigated elsewhere hears none of them.
-  if (page_ && is_embedded_origin(page_->url())) emit emitted(name, payload, document);
+  // Events carry page data: a page that navigated elsewhere hears none of
+  // them, and one meant for a document hears nothing once it is gone.
+  if (!page_ || !is_embedded_origin(page_->url())) return;
+  if (!document.isEmpty() && document != document_) return;
+  emit emitted(name, payload, document);
 }
 
 void WebBridge::invoke(const QString& id, const QString& command, const QString& args) {
@@ -91,7 +111,12 @@ void WebBridge::invoke(const QString& id, const QString& command, const QString&
     emit answered(id, false, QStringLiteral("invoke arguments are not valid JSON"));
     return;
   }
-  auto pending = std::make_shared<PendingAnswer>(main_, QPointer<WebBridge>(this), id);
+  // Call ids are "<document token>:<n>": what the command sends back to its
+  // document is meant for that document alone.
+  const auto colon = id.indexOf(QLatin1Char(':'));
+  const QString token = colon > 0 ? id.left(colon) : QString();
+  document_ = token;
+  auto pending = std::make_shared<PendingAnswer>(main_, QPointer<WebBridge>(this), id, generation_);
   InvokeAnswer answer = [pending](Result<nlohmann::json> outcome) {
     if (outcome) {
       pending->send(true, QString::fromStdString(outcome->dump(
@@ -104,10 +129,7 @@ void WebBridge::invoke(const QString& id, const QString& command, const QString&
     answer(fail("no invoke handler"));
     return;
   }
-  // Call ids are "<document token>:<n>": what the command sends back to its
-  // document is meant for that document alone.
-  const auto colon = id.indexOf(QLatin1Char(':'));
-  InvokingDocument from(colon > 0 ? id.left(colon).toStdString() : std::string());
+  InvokingDocument from(token.toStdString());
   dispatch_(command.toStdString(), parsed, std::move(answer));
 }
 

@@ -28,6 +28,11 @@ class WebBridge : public QObject {
   // Called by the page through the web channel.
   Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& args);
 
+  // Main thread: whether an answer to a call made while `generation` was
+  // loaded may still go to the page: the same document is there and it is
+  // of the embedded origin.
+  bool answers_to(quint64 generation) const;
+
  signals:
   void answered(const QString& id, bool ok, const QString& value);
   void emitted(const QString& name, const QString& payload, const QString& document);
@@ -36,6 +41,12 @@ class WebBridge : public QObject {
   QPointer<QWebEnginePage> page_;
   std::shared_ptr<MainThread> main_;
   InvokeHandler dispatch_;
+  // Counts the documents the page has started to load: a call's answer goes
+  // only to the document that made it, never to one loaded after it.
+  quint64 generation_ = 0;
+  // The document token of the latest invoke since the last load started;
+  // events meant for another document are dropped here, not in the page.
+  QString document_;
 };
 
 // Sets up the web channel of the page and the document script that defines

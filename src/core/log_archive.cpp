@@ -91,7 +91,7 @@ platform::Task<Result<>> zip_logs(std::string zip_path) {
 
 Result<hybrid::MethodReturn> zip_logs_method(std::optional<hybrid::HybridValue> param,
                                              hybrid::ProgressCallback) {
-  auto path = hybrid::expect_string(std::move(param));
+  auto path = hybrid::expect_path(std::move(param));
   if (!path) return fail(std::move(path.error()));
   return hybrid::MethodReturn::deferred(zip_logs_task(std::move(*path)));
 }

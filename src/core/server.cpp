@@ -1,6 +1,6 @@
 #include "core/server.hpp"
 
-#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,9 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <memory>
 
+#include "core/server_loop.hpp"
 #include "core/server_route.hpp"
 #include "core/window.hpp"
+#include "platform/accept_pause.hpp"
 #include "platform/log.hpp"
 
 namespace app::core::server {
@@ -24,8 +27,9 @@ namespace {
 
 constexpr std::string_view kTarget = "app::core::server";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr std::chrono::milliseconds kFirstPause{10};
-constexpr std::chrono::milliseconds kLongestPause{1000};
+// Connections held at once; more are closed as soon as they are accepted, so
+// idle ones cannot take every descriptor of the process.
+constexpr int kHeldLimit = 32;
 
 const tcp::endpoint loopback(uint16_t port) {
   return {net::ip::make_address_v4("127.0.0.1"), port};
@@ -42,17 +46,23 @@ Result<> open_listener(tcp::acceptor& acceptor, uint16_t port) {
   return {};
 }
 
-net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle) {
+// Counts a connection for as long as it is served.
+class Held {
+ public:
+  explicit Held(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+  ~Held() { --*count_; }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_;
+};
+
+net::awaitable<void> serve(tcp::socket socket, platform::AppHandle handle,
+                           std::unique_ptr<Held> /*counted while served*/) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request<http::string_body> req;
-    auto [ec, _] = co_await http::async_read(stream, buffer, req, kTuple);
-    if (ec) co_return;
-    auto res = respond(req, [&handle] { return singleton_exist_route(handle); });
-    auto [wec, wrote] = co_await http::async_write(stream, res, kTuple);
-    if (wec || !res.keep_alive()) co_return;
-  }
+  co_await serve_requests(
+      stream, [handle] { return singleton_exist_route(handle); }, kIdleLimit);
 }
 
 }  // namespace
@@ -93,19 +103,25 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
   }
   net::steady_timer pause_timer(ex);
   std::chrono::milliseconds pause{0};
+  auto held = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec) {
       if (ec == net::error::operation_aborted) co_return;
-      // Out of descriptors, say: the connection stays queued and the next
-      // accept fails at once, so wait before it, longer each time.
-      pause = std::clamp(pause * 2, kFirstPause, kLongestPause);
+      // Out of descriptors, say: wait before the next try, longer each time.
+      pause = platform::next_accept_pause(pause);
       pause_timer.expires_after(pause);
       co_await pause_timer.async_wait(kTuple);
       continue;
     }
     pause = std::chrono::milliseconds(0);
-    net::co_spawn(ex, serve(std::move(socket), handle), net::detached);
+    if (held->load() >= kHeldLimit) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    net::co_spawn(ex, serve(std::move(socket), handle, std::make_unique<Held>(held)),
+                  net::detached);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/runtime.hpp"
 #include "utils/app.hpp"
 #include "utils/json/read.hpp"
+#include "utils/page_file.hpp"
 #include "utils/path.hpp"
 
 namespace app::hybrid {
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kTarget = "app::hybrid::hybrid";
 
+using core::hybrid::expect_path;
 using core::hybrid::expect_string;
 using core::hybrid::MethodOutcome;
 using CoreManager = clash::core::CoreManager;
@@ -119,7 +121,7 @@ platform::Task<MethodOutcome> get_running_config_task() {
 
 Result<MethodReturn> clash_config_is_rule_valid(std::optional<HybridValue> param,
                                                 ProgressCallback) {
-  auto path = expect_string(std::move(param));
+  auto path = expect_path(std::move(param));
   if (!path) return fail(std::move(path.error()));
   return MethodReturn::deferred(is_rule_valid_task(std::move(*path)));
 }
@@ -134,6 +136,10 @@ Result<MethodReturn> clash_config_update_config(std::optional<HybridValue> param
   if (!json) return fail(std::move(json.error()));
   auto params = clash::config::read_update_config_params(*json);
   if (!params) return fail(std::move(params.error()));
+  if (params->rule_path) {
+    auto ok = utils::page_file::check_no_nul(*params->rule_path, "rulePath");
+    if (!ok) return fail(std::move(ok.error()));
+  }
   return MethodReturn::deferred(update_config_task(std::move(*params)));
 }
 

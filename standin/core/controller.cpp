@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -10,9 +11,11 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/accept_pause.hpp"
 #include "standin/core/delay.hpp"
 #include "standin/core/log.hpp"
 #include "standin/core/static_files.hpp"
@@ -134,13 +137,20 @@ Result<void> Controller::listen(const std::string& address) {
 }
 
 net::awaitable<void> Controller::accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
+  net::steady_timer pause_timer(io_);
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
     if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      log::warning("controller accept failed: {}", ec.message());
+      // Out of descriptors the next accept fails at once: wait, longer each time.
+      if (pause.count() == 0) log::warning("controller accept failed: {}", ec.message());
+      pause = platform::next_accept_pause(pause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(use_tuple);
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     net::co_spawn(io_, session(std::move(socket)), report_failure);
   }
 }

@@ -5,12 +5,15 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
+#include <chrono>
 #include <string>
 
+#include "platform/accept_pause.hpp"
 #include "standin/core/log.hpp"
 #include "standin/core/relay.hpp"
 
@@ -256,13 +259,20 @@ void MixedPort::close() {
 }
 
 net::awaitable<void> MixedPort::accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
+  net::steady_timer pause_timer(io_);
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
     if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      log::warning("mixed port accept failed: {}", ec.message());
+      // Out of descriptors the next accept fails at once: wait, longer each time.
+      if (pause.count() == 0) log::warning("mixed port accept failed: {}", ec.message());
+      pause = platform::next_accept_pause(pause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(use_tuple);
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     net::co_spawn(io_, serve(std::move(socket), state_), report_failure);
   }
 }

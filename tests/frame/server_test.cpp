@@ -1,7 +1,6 @@
 #include "core/server.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "no_descriptors.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/runtime.hpp"
 
@@ -177,17 +177,6 @@ TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
   EXPECT_TRUE(shell.window()->state().visible) << "the route shows the window";
 }
 
-namespace {
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
-
 // With no descriptor left, a waiting connection makes every accept fail at
 // once; the server waits between tries instead of spinning a worker, and
 // serves the connection when descriptors are free again.
@@ -206,21 +195,15 @@ TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
   net::io_context io;
   tcp::socket client(io);
   client.open(tcp::v4());
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  std::vector<int> spare{::dup(STDERR_FILENO)};
-  ASSERT_GE(spare[0], 0);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(spare[0] + 1);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  // Every descriptor below the limit is taken now.
-  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
-  client.connect({net::ip::make_address("127.0.0.1"), port});
-  const double before = cpu_seconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double spent = cpu_seconds() - before;
-  for (int fd : spare) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  double spent = 0;
+  {
+    test_support::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.ok());
+    client.connect({net::ip::make_address("127.0.0.1"), port});
+    const double before = test_support::cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    spent = test_support::cpu_seconds() - before;
+  }
   EXPECT_LT(spent, 0.5) << "the accept loop spun for a second";
 
   net::write(client, net::buffer(std::string(
@@ -229,4 +212,66 @@ TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
   boost::system::error_code ec;
   net::read(client, net::dynamic_buffer(all), ec);
   EXPECT_EQ(all.substr(0, all.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
+namespace {
+
+// Whether the server has closed the connection: a read sees its end.
+bool closed_within(tcp::socket& s, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  s.non_blocking(true);
+  for (;;) {
+    char byte;
+    boost::system::error_code ec;
+    s.read_some(net::buffer(&byte, 1), ec);
+    if (ec != net::error::would_block) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// Peers that connect and say nothing, or trickle a request, take the
+// server's descriptors: past a bound it closes new ones at once, and every
+// silent one is closed after a few seconds, after which the route answers.
+TEST(Singleton, ServerClosesSilentConnectionsAndHoldsOnlyAFew) {
+  platform::headless::HeadlessShell shell({}, {});
+  MainLoop main{shell};
+  const auto port = free_port();
+  rt().spawn(run_singleton_server(platform::AppHandle(&shell), port));
+  wait_until_listening(port);
+
+  net::io_context io;
+  // One that sends half a request head, then a byte now and then.
+  tcp::socket trickle(io);
+  trickle.connect({net::ip::make_address("127.0.0.1"), port});
+  net::write(trickle, net::buffer(std::string("GET /singleton/exist HTTP/1.1\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect({net::ip::make_address("127.0.0.1"), port});
+  }
+
+  // Well within the silence allowed: only the ones past the bound are closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int dropped_at_once = 0;
+  for (auto& s : silent) dropped_at_once += closed_within(s, std::chrono::seconds(0));
+  EXPECT_GE(dropped_at_once, 150) << "most of 200 silent peers are refused at once";
+  EXPECT_LT(dropped_at_once, 200) << "a few are held, as a slow client would be";
+
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_TRUE(closed_within(silent[i], std::chrono::seconds(20))) << "silent peer " << i;
+  }
+  for (int i = 0; i < 3 && !closed_within(trickle, std::chrono::seconds(0)); ++i) {
+    boost::system::error_code ec;
+    net::write(trickle, net::buffer(std::string("X")), ec);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(closed_within(trickle, std::chrono::seconds(20))) << "a trickling peer";
+
+  auto [status, body] = request(port, "GET", "/singleton/exist");
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(body, kInstanceAnswer);
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <sstream>
 
+#include "no_descriptors.hpp"
 #include "platform/log.hpp"
 #include "plugin_shell.hpp"
 
@@ -194,6 +195,42 @@ TEST_F(OAuthTest, TheAuthorizationCodeNeverReachesTheLog) {
   EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << "the listener logs its port";
   EXPECT_EQ(text.find("CODE-7f3a91"), std::string::npos) << text;
   EXPECT_EQ(text.find("ST-55"), std::string::npos) << text;
+}
+
+// With no descriptor left a waiting connection makes every accept fail at
+// once: the listener waits between tries instead of spinning a worker, and
+// serves the connection when descriptors are free again.
+TEST_F(OAuthTest, AnAcceptThatKeepsFailingIsWaitedOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build's type check opens a pipe the first time it meets a
+  // class, and reports a bad object when no descriptor is left for it.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers; the ThreadSanitizer build runs it";
+#endif
+  const uint16_t port = start();
+  net::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());
+  double spent = 0;
+  {
+    test_support::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.ok());
+    client.connect({net::ip::make_address_v4("127.0.0.1"), port});
+    const double before = test_support::cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    spent = test_support::cpu_seconds() - before;
+  }
+  EXPECT_LT(spent, 0.5) << "the accept loop spun for a second";
+
+  http::request<http::empty_body> req{http::verb::get, "/cb?code=late", 11};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  auto seen = wait_redirects(app_.shell(), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["port"], port);
 }
 
 TEST_F(OAuthTest, TheEndOfTheLoopStopsEveryListener) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/qt/accelerator.hpp"
+#include "platform/qt/asset_path.hpp"
 #include "platform/qt/asset_scheme.hpp"
 
 namespace platform::qt {
@@ -100,6 +101,31 @@ TEST(AssetSchemeTest, ContentUrlsAndTheEmbeddedOrigin) {
         "http://localhost/index.html", "data:text/html,x", "about:blank"}) {
     EXPECT_FALSE(is_embedded_origin(QUrl(other))) << other;
   }
+}
+
+// A request path names a file below the asset root or nothing.
+TEST(AssetSchemeTest, RequestPathsStayBelowTheRoot) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"//", "/index.html"},
+      {"/app.js", "/app.js"},
+      {"/data//a/./b.json", "/data/a/b.json"},
+      {"/data/", "/data"},
+      {"/data/../style.css", "/style.css"},
+      {"/a/b/../../index.html", "/index.html"},
+      {"/a/..", "/index.html"},
+      {"/..", std::nullopt},
+      {"/../Resources/x", std::nullopt},
+      {"/a/../../x", std::nullopt},
+      {"/a/./../..", std::nullopt},
+      {"app.js", std::nullopt},
+      {"/app\0.js"s, std::nullopt},
+      {"/...", "/..."},
+      {"/..a/b", "/..a/b"},
+  };
+  for (const auto& [given, want] : cases) EXPECT_EQ(asset_path(given), want) << given;
 }
 
 TEST(AcceleratorTest, AcceleratorTexts) {

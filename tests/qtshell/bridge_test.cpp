@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
 
 #include "platform/qt/asset_scheme.hpp"
 #include "qtshell_harness.hpp"
@@ -286,6 +291,142 @@ TEST_F(BridgeTest, PageOfAnotherOriginGetsNoBridge) {
             json({{"ok", true}}));
   EXPECT_EQ(page_eval("foreign", "return window.foreignEvents;"), json({{"ok", json::array()}}));
   for (const auto& invoke : harness().invokes()) EXPECT_NE(invoke.command, "probe-from-foreign");
+}
+
+// A site of another origin on 127.0.0.1: every request gets one small page.
+class ForeignSite {
+ public:
+  ForeignSite() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::asio::ip::tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        std::string head;
+        boost::asio::read_until(s, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+        const std::string body = "<!doctype html><title>foreign site</title><p>elsewhere</p>";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::asio::write(s, boost::asio::buffer(reply), ec);
+      }
+    });
+  }
+  ~ForeignSite() {
+    stop_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Waits for the next "hold" invoke and hands over its answer and document.
+std::pair<platform::InvokeAnswer, std::string> next_held(std::size_t holds_before) {
+  std::string document;
+  EXPECT_TRUE(harness().wait_until([&] {
+    std::size_t holds = 0;
+    for (const auto& invoke : harness().invokes()) {
+      if (invoke.command != "hold") continue;
+      if (++holds > holds_before) document = invoke.document;
+    }
+    return holds > holds_before;
+  }));
+  auto answer = harness().take_held();
+  EXPECT_TRUE(answer);
+  return {answer ? *answer : platform::InvokeAnswer{}, document};
+}
+
+std::size_t holds_so_far() {
+  std::size_t holds = 0;
+  for (const auto& invoke : harness().invokes()) holds += invoke.command == "hold";
+  return holds;
+}
+
+// A call still running when its page goes to another origin: its answer,
+// its progress and its callback stay with the document that asked. The page
+// that came instead gets none of them, even over a channel it builds itself
+// on the raw transport. A move within the document (its fragment) ends
+// nothing.
+TEST_F(BridgeTest, ACallsAnswerReachesOnlyTheDocumentAndOriginThatMadeIt) {
+  ForeignSite site;
+  platform::WindowConfig config;
+  config.label = "hopping";
+  config.url = "index.html?w=hopping";
+  ASSERT_TRUE(harness().shell->build_window(config));
+  ASSERT_TRUE(wait_page_ready("hopping"));
+
+  const auto first = holds_so_far();
+  ASSERT_EQ(page_eval("hopping", R"(
+    window.kept = null;
+    window.vorabayShell.invoke('hold').then(v => { window.kept = v; });
+    return true;)"),
+            json({{"ok", true}}));
+  auto [kept, kept_document] = next_held(first);
+  ASSERT_EQ(page_eval("hopping", "location.hash = '#elsewhere'; return location.hash;"),
+            json({{"ok", "#elsewhere"}}));
+  kept(json({{"still", "here"}}));
+  EXPECT_EQ(page_eval("hopping", R"(
+    while (window.kept === null) await new Promise(r => setTimeout(r, 10));
+    return window.kept;)"),
+            json({{"ok", {{"still", "here"}}}}));
+
+  const auto before = holds_so_far();
+  ASSERT_EQ(page_eval("hopping", "window.vorabayShell.invoke('hold'); return true;"),
+            json({{"ok", true}}));
+  auto [stale, document] = next_held(before);
+  ASSERT_FALSE(document.empty());
+  ASSERT_EQ(page_eval("hopping", "setTimeout(() => { location.href = '" + site.url() +
+                                     "'; }, 0); return true;"),
+            json({{"ok", true}}));
+  ASSERT_TRUE(wait_title("hopping", "foreign site"));
+
+  QFile file(":/qtwebchannel/qwebchannel.js");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const auto listening = page_eval("hopping", file.readAll().toStdString() + R"(
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) return 'no transport';
+    window.got = [];
+    await new Promise((resolve) => {
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.vorabayBridge;
+        bridge.answered.connect((id, ok, value) => got.push(['answer', id, value]));
+        bridge.emitted.connect((name, payload, target) => got.push(['event', name, payload]));
+        resolve();
+      });
+    });
+    return 'listening';)");
+  ASSERT_EQ(listening, json({{"ok", "listening"}}));
+
+  ASSERT_EQ(page_eval("main", R"(
+    window.markers = [];
+    await window.vorabayShell.listen('marker', p => markers.push(p));
+    return true;)"),
+            json({{"ok", true}}));
+  stale(json::array({{{"id", 1}, {"secret", "row of the old page"}}}));
+  ASSERT_TRUE(harness().shell->emit_to(document, "js_progress", R"({"callbackId":1})"));
+  ASSERT_TRUE(harness().shell->emit_to(document, "js_callback", R"({"callbackId":1,"data":2})"));
+  ASSERT_TRUE(harness().shell->emit_all("marker", "m"));
+  // The embedded page has seen what came after, so the foreign one had its
+  // chance at everything before it.
+  ASSERT_EQ(page_eval("main", R"(
+    while (markers.length < 1) await new Promise(r => setTimeout(r, 10));
+    return true;)"),
+            json({{"ok", true}}));
+  EXPECT_EQ(page_eval("hopping", R"(
+    await new Promise(r => setTimeout(r, 300));
+    return window.got;)"),
+            json({{"ok", json::array()}}));
 }
 
 }  // namespace

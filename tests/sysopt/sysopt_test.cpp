@@ -177,6 +177,46 @@ TEST_F(SystemProxyTest, TheRunningStateListenerUpdatesWhateverItIsToldAndLogsFai
             (std::vector<std::string>{"error failed to get default network interface"}));
 }
 
+// A bypass list the system cannot pass (one piece longer than an argument
+// may be, or more pieces than a command line holds) leaves the domains as
+// they were with a clear error, and the proxies are still set.
+TEST_F(SystemProxyTest, ABypassListTooLongToPassStillSetsTheProxies) {
+  ASSERT_TRUE(sysopt::set_system_proxy(false, "before.lan"));
+  std::string many;
+  const std::string piece = std::string(90, 'a') + ".example,";
+  for (int i = 0; i < 50000; ++i) many += piece;
+  const struct {
+    std::string bypass;
+    std::string error;
+  } cases[] = {
+      {std::string(200 * 1024, 'x'), "bypass domains not set: an argument of networksetup is"},
+      {many, "bypass domains not set: the argument list of networksetup is"},
+  };
+  for (const auto& c : cases) {
+    fakes_.clear_calls();
+    const auto r = sysopt::set_system_proxy(true, c.bypass);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_NE(r.error().find("more than the system takes"), std::string::npos) << r.error();
+    for (auto word : {"webproxy", "securewebproxy", "socksfirewallproxy"}) {
+      EXPECT_EQ(fakes_.proxy("Wi-Fi", word),
+                (test::FakeCommands::Proxy{"127.0.0.1", mixed_port(), true}))
+          << word;
+    }
+    EXPECT_EQ(fakes_.bypass("Wi-Fi"), (std::vector<std::string>{"before.lan"}));
+    EXPECT_EQ(applications(), 0u) << "the bypass command was not run";
+  }
+  // A long list that fits goes through whole.
+  std::string fits;
+  for (int i = 0; i < 300; ++i) fits += "host" + std::to_string(i) + ".lan,";
+  fits += "last.lan";
+  ASSERT_TRUE(sysopt::set_system_proxy(true, fits));
+  const auto set = fakes_.bypass("Wi-Fi");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->size(), 301u);
+  EXPECT_EQ(set->back(), "last.lan");
+}
+
 TEST_F(SystemProxyTest, ASecondGuardEndsAtOnce) {
   set_guard_enabled(true);
   auto first = start_guard();

@@ -30,7 +30,10 @@ template <class Params>
 Result<Params> read_params(std::optional<HybridValue> param) {
   auto json = hybrid::expect_string(std::move(param));
   if (!json) return fail(std::move(json.error()));
-  return utils::json::read<Params>(*json);
+  auto params = utils::json::read<Params>(*json);
+  if (!params) return params;
+  if (auto ok = check_texts(*params); !ok) return fail(std::move(ok.error()));
+  return params;
 }
 
 }  // namespace

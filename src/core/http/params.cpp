@@ -2,8 +2,12 @@
 
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
+#include "utils/page_file.hpp"
 #include "utils/percent.hpp"
 
 namespace app::core::http {
@@ -31,7 +35,33 @@ std::string record(std::uint64_t loaded, std::optional<std::uint64_t> total) {
   return out;
 }
 
+// The record's texts with their keys, checked in key order.
+Result<> check_all(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+  for (const auto& [key, text] : texts) {
+    if (auto ok = utils::page_file::check_no_nul(text, key); !ok) return ok;
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<> check_texts(const DownloadParams& params) {
+  return check_all({{"url", params.url},
+                    {"path", params.path},
+                    {"sha256", params.sha256 ? std::string_view(*params.sha256) : ""}});
+}
+
+Result<> check_texts(const UploadOSSParams& params) {
+  return check_all(
+      {{"path", params.path}, {"url", params.url}, {"token", params.token}, {"key", params.key}});
+}
+
+Result<> check_texts(const UploadServerParams& params) {
+  return check_all({{"url", params.url},
+                    {"path", params.path},
+                    {"fileName", params.file_name},
+                    {"contentType", params.content_type}});
+}
 
 void report_download_progress(const Progress& callback, std::uint64_t loaded,
                               std::optional<std::uint64_t> total) {

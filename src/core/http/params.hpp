@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/hybrid/hybrid_value.hpp"
+#include "platform/result.hpp"
 #include "utils/record.hpp"
 
 // The records of the three transfer methods and the progress they report.
@@ -47,6 +48,12 @@ void report_download_progress(const Progress& callback, std::uint64_t loaded,
                               std::optional<std::uint64_t> total);
 // {"loaded":n,"total":n}.
 void report_transfer_progress(const Progress& callback, std::uint64_t loaded, std::uint64_t total);
+
+// Every text of the record goes to a system or library call that stops at a
+// NUL byte: one that holds any fails with "<key> holds a NUL byte".
+Result<> check_texts(const DownloadParams& params);
+Result<> check_texts(const UploadOSSParams& params);
+Result<> check_texts(const UploadServerParams& params);
 
 // "<code> <reason phrase>", with "<unknown status code>" for a code without one.
 std::string status_text(long code);

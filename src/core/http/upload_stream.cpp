@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "utils/page_file.hpp"
+
 namespace app::core::http {
 
 namespace {
@@ -200,8 +202,10 @@ Result<> check_url(const std::string& url) {
 }
 
 Result<std::pair<int, std::uint64_t>> open_upload_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  // A FIFO or a device would hold the upload open for ever.
+  auto opened = utils::page_file::open_regular(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "utils/page_file.hpp"
+
 namespace app::core::hybrid {
 
 namespace {
@@ -122,6 +124,14 @@ Result<std::string> expect_string(std::optional<HybridValue> param) {
     if (auto* s = std::get_if<std::string>(&param->value)) return std::move(*s);
   }
   return fail(wrong_type("String", param));
+}
+
+Result<std::string> expect_path(std::optional<HybridValue> param) {
+  auto path = expect_string(std::move(param));
+  if (!path) return path;
+  if (auto ok = utils::page_file::check_no_nul(*path, "path"); !ok)
+    return fail(std::move(ok.error()));
+  return path;
 }
 
 Result<bool> expect_bool(const std::optional<HybridValue>& param) {

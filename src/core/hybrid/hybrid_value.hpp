@@ -40,5 +40,8 @@ Result<std::optional<HybridValue>> value_from_json(nlohmann::json&& json, const 
 // followed by "None" or the value's debug form.
 Result<std::string> expect_string(std::optional<HybridValue> param);
 Result<bool> expect_bool(const std::optional<HybridValue>& param);
+// A String naming a file: as expect_string, and refused with "path holds a
+// NUL byte" when it has one, since the file system would take it cut short.
+Result<std::string> expect_path(std::optional<HybridValue> param);
 
 }  // namespace app::core::hybrid

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/utf8.hpp"
-
 namespace app::clash::config::manager {
 
 namespace {
@@ -65,12 +63,6 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
-}
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-  auto out = read_file(path);
-  if (out && !platform::utf8::is_valid(*out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 

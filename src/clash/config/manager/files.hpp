@@ -17,8 +17,6 @@ Result<> write_file(const fs::path& path, std::string_view text);
 Result<> append_file(const fs::path& path, std::string_view text);
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
-// The whole file, which must be UTF-8.
-Result<std::string> read_utf8_file(const fs::path& path);
 Result<> rename_file(const fs::path& from, const fs::path& to);
 
 }  // namespace app::clash::config::manager

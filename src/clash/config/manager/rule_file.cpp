@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "clash/config/manager/files.hpp"
+#include "platform/utf8.hpp"
+#include "utils/page_file.hpp"
 
 namespace app::clash::config::manager {
 
@@ -11,7 +12,11 @@ namespace {
 constexpr const char* kTaskFailed = "background task failed";
 
 platform::Task<Result<std::string>> read_text(std::string path) {
-  auto work = [path = std::move(path)] { return read_utf8_file(path); };
+  auto work = [path = std::move(path)]() -> Result<std::string> {
+    auto text = utils::page_file::read_regular(path, kRuleFileLimit);
+    if (text && !platform::utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
+    return text;
+  };
   auto reading = platform::Runtime::global().run_blocking(std::move(work));
   try {
     co_return co_await std::move(reading);

@@ -1,0 +1,86 @@
+#include "utils/page_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace app::utils::page_file {
+
+namespace {
+
+Error os_error(int code) {
+  return fail(std::system_category().message(code));
+}
+
+Error too_large(const std::string& path, std::size_t cap) {
+  return fail(path + " is larger than " + std::to_string(cap) + " bytes");
+}
+
+}  // namespace
+
+Result<> check_no_nul(std::string_view text, std::string_view what) {
+  if (text.find('\0') != std::string_view::npos)
+    return fail(std::string(what) + " holds a NUL byte");
+  return {};
+}
+
+Result<int> open_regular(const std::string& path) {
+  if (auto ok = check_no_nul(path, "path"); !ok) return fail(std::move(ok.error()));
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(path + " is not a file");
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return os_error(code);
+  }
+  return fd;
+}
+
+Result<std::string> read_regular(const std::string& path, std::size_t cap) {
+  auto opened = open_regular(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return too_large(path, cap);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return os_error(code);
+    }
+    if (n == 0) break;
+    // A file that grows while it is read (or reports no size) still stops here.
+    if (out.size() + static_cast<std::size_t>(n) > cap) {
+      ::close(fd);
+      return too_large(path, cap);
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace app::utils::page_file
