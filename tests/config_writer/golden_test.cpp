@@ -78,6 +78,23 @@ TEST(Golden, ExtraCoreFileByteForByte) {
   EXPECT_TRUE(text.ends_with("\nrules:\n- MATCH,DIRECT"));
 }
 
+// A node with every member set, and one in the positional form with every
+// option record, through both files: an inbound route without a test
+// configuration, and no TUN.
+TEST(Golden, EveryMemberThroughBothFilesByteForByte) {
+  auto params = app::clash::config::read_update_config_params(
+      test::fixture_text("fixtures/every_member.json"));
+  ASSERT_TRUE(params) << params.error();
+  const auto servers = params->servers;
+  const auto main = test::run(manager::update_clash_config(std::move(*params), kMainInfo));
+  ASSERT_TRUE(main) << main.error();
+  expect_golden("every_member_config.yaml", test::read_file(test::paths().clash_config_path));
+  const auto extra = test::run(manager_extra::update_clash_extra_config(servers, true, kExtraInfo));
+  ASSERT_TRUE(extra) << extra.error();
+  expect_golden("every_member_extra_config.yaml",
+                test::read_file(test::paths().clash_extra_config_path));
+}
+
 // Every value of the document reads back unchanged, texts as texts.
 TEST(Golden, FilesReadBackWithEveryValue) {
   const auto params = fixture_params();
