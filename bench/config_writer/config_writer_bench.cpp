@@ -1,272 +1,267 @@
-#include <benchmark/benchmark.h>
+// "native::clash::config::updateConfig" on its whole path as the page calls
+// it: the page's text read, both cores' files written to their temporary
+// siblings and renamed onto the configuration files (the core's test run and
+// the reload request left out), beside its floor: a parse and dump of the
+// same text with the JSON library, alone and with both files written and
+// renamed. Time and minor page faults per call, warm (the same process, after
+// earlier calls) and cold (the first call of a fresh process), every case
+// interleaved in random order in one run, for 100 to 100,000 nodes.
+//
+//   config_writer_bench [--rounds=N] [--sizes=100,1000,...]
+//
+// Meaningful in an optimised build without sanitizers.
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "clash/config/config.hpp"
-#include "clash/config/manager/api_server.hpp"
-#include "clash/config/manager/values.hpp"
+#include "clash/config/manager/files.hpp"
+#include "clash/config/manager/install.hpp"
+#include "clash/config/manager/manager.hpp"
+#include "clash/config/manager_extra/manager_extra.hpp"
 #include "clash/config/params.hpp"
-#include "clash/config/rules.hpp"
-#include "legacy_yaml.hpp"
-#include "utils/yaml/scalar.hpp"
+#include "params_text.hpp"
+#include "platform/runtime.hpp"
+#include "utils/path.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace config = app::clash::config;
+namespace manager = app::clash::config::manager;
 
-const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090",
-                                          "0123456789abcdefghijABCDEFGHIJkl"};
+const app::enhance::port::ClashInfo kMainInfo{7890, "127.0.0.1:9090",
+                                              "0123456789abcdefghijABCDEFGHIJkl"};
+const app::enhance::port::ClashInfo kExtraInfo{7891, "127.0.0.1:9091",
+                                               "lkJIHGFEDCBAjihgfedcba9876543210"};
 
-// The page's options with `count` nodes of the kinds the service hands over.
-std::string params_json(int count) {
-  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-  const char* nations[] = {"HK", "JP", "SG", "US", "DE"};
-  for (int i = 0; i < count; ++i) {
-    nlohmann::ordered_json node = {{"id", i},
-                                   {"available", true},
-                                   {"node_class", i % 4},
-                                   {"name", "Node " + std::to_string(i)},
-                                   {"nation", nations[i % 5]},
-                                   {"server", "n" + std::to_string(i) + ".example.com"},
-                                   {"port", 443}};
-    switch (i % 3) {
-      case 0:
-        node["type"] = "ss";
-        node["cipher"] = "aes-256-gcm";
-        node["password"] = "pw-" + std::to_string(i);
-        node["udp"] = true;
-        break;
-      case 1:
-        node["type"] = "vmess";
-        node["uuid"] = "b831381d-6324-4d53-ad4f-8cda48b30811";
-        node["alterId"] = 0;
-        node["cipher"] = "auto";
-        node["tls"] = true;
-        node["network"] = "ws";
-        node["ws-opts"] = {{"path", "/ws"}, {"headers", {{"Host", "cdn.example.com"}}}};
-        break;
-      default:
-        node["type"] = "trojan";
-        node["password"] = "yes";
-        node["sni"] = "t.example.com";
-        node["alpn"] = {"h2", "http/1.1"};
-        break;
-    }
-    nodes.push_back(std::move(node));
+const std::vector<std::string> kCases = {"writer", "floor", "floor+files"};
+
+// The directory set under `root`: the writer's two cores, and two folders of
+// the same shape for the floor's files.
+void store_paths(const fs::path& root) {
+  app::Path path;
+  path.data_dir = root;
+  path.clash_dir = root / "clash";
+  path.clash_config_path = path.clash_dir / "config.yaml";
+  path.clash_extra_dir = root / "clashExtra";
+  path.clash_extra_config_path = path.clash_extra_dir / "config.yaml";
+  for (const char* dir : {"clash", "clashExtra", "floor", "floorExtra"}) {
+    fs::create_directories(root / dir);
   }
-  nlohmann::ordered_json params = {
-      {"route", 0},
-      {"enhancedMode", "fake-ip"},
-      {"enableTun", true},
-      {"servers", {{"nodes", nodes}}},
-      {"testConfig",
-       {{"test_interval", 600},
-        {"test_url",
-         {{"out", "http://o.example/generate_204"}, {"in", "http://i.example/generate_204"}}},
-        {"auto_test_interval", 300},
-        {"auto_test_nation", {{"out", {"HK", "JP"}}, {"in", nlohmann::ordered_json::array()}}},
-        {"auto_test_percent", 0.1},
-        {"auto_test_deviation", 20}}},
-      {"apiServers", {"https://api.example.com/", "http://1.2.3.4/"}}};
-  return params.dump();
+  app::Path::store(std::move(path));
 }
 
-// The page's text to the main core's YAML, written by `write`.
-template <class Write>
-void update_config(benchmark::State& state, Write write) {
-  const auto text = params_json(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+platform::Task<app::Result<>> rename_async(fs::path from, fs::path to) {
+  auto work = [from = std::move(from), to = std::move(to)] {
+    return manager::rename_file(from, to);
+  };
+  auto renaming = platform::Runtime::global().run_blocking(std::move(work));
+  co_return co_await std::move(renaming);
+}
+
+// What the bridge's update does once the text is read, but the test runs and
+// the reloads: both files written and renamed, one after the other.
+platform::Task<app::Result<>> write_both(const config::UpdateConfigParams& params) {
+  const auto& path = app::Path::global();
+  const auto main_temporary = manager::temporary_of(path.clash_config_path);
+  auto main = manager::write_temporary_config(params, kMainInfo, main_temporary);
+  if (auto written = co_await std::move(main); !written) co_return written;
+  auto main_rename = rename_async(main_temporary, path.clash_config_path);
+  if (auto renamed = co_await std::move(main_rename); !renamed) co_return renamed;
+
+  const auto extra_temporary = manager::temporary_of(path.clash_extra_config_path);
+  auto extra = config::manager_extra::write_temporary_config(
+      params.servers, !config::is_out_route(params.route), kExtraInfo, extra_temporary);
+  if (auto written = co_await std::move(extra); !written) co_return written;
+  auto extra_rename = rename_async(extra_temporary, path.clash_extra_config_path);
+  co_return co_await std::move(extra_rename);
+}
+
+void die(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+volatile std::size_t sink = 0;
+
+void run_case(const std::string& name, const std::string& text) {
+  if (name == "writer") {
     auto params = config::read_update_config_params(text);
-    if (!params) state.SkipWithError(params.error().c_str());
-    std::vector<std::string> rules;
-    for (const auto& entry : params->api_servers) {
-      auto rule = config::manager::api_server_rule(entry);
-      if (rule && *rule) rules.insert(rules.begin(), **rule);
-    }
-    auto yaml =
-        write(config::manager::main_config(*params, kInfo)) + config::write_rules_yaml(rules);
-    benchmark::DoNotOptimize(yaml);
+    if (!params) die(params.error());
+    auto written = platform::Runtime::global().block_on(write_both(*params));
+    if (!written) die(written.error());
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-void ConfigWriter(benchmark::State& state) {
-  update_config(state, [](const config::Config& c) { return config::write_config_yaml(c); });
-}
-
-// The same work through yaml-cpp's emitter, as the writer was before.
-void ConfigWriterEmitter(benchmark::State& state) {
-  update_config(state, [](const config::Config& c) { return legacy::document(c); });
-}
-
-// The two halves of that work: reading the page's text, and writing the
-// document of records already built.
-void ReadParamsOnly(benchmark::State& state) {
-  const auto text = params_json(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto params = config::read_update_config_params(text);
-    benchmark::DoNotOptimize(params);
-  }
-}
-
-void WriteYamlOnly(benchmark::State& state) {
-  const auto params =
-      config::read_update_config_params(params_json(static_cast<int>(state.range(0))));
-  const auto document = config::manager::main_config(*params, kInfo);
-  for (auto _ : state) {
-    auto yaml = config::write_config_yaml(document);
-    benchmark::DoNotOptimize(yaml);
-  }
-}
-
-// Every text of the 10,000-node document, classified by the quoting rule.
-std::vector<std::string> document_texts() {
-  auto params = config::read_update_config_params(params_json(10000));
-  const auto document = config::manager::main_config(*params, kInfo);
-  std::vector<std::string> texts = {document.mode, document.external_controller, document.secret};
-  for (const auto& text : document.dns->nameserver) texts.push_back(text);
-  for (const auto& text : *document.dns->fake_ip_filter) texts.push_back(text);
-  for (const auto& proxy : *document.proxies) {
-    for (const auto* text : {&proxy.name, &proxy.type, &proxy.server}) texts.push_back(*text);
-    for (const auto* text :
-         {&proxy.cipher, &proxy.password, &proxy.uuid, &proxy.network, &proxy.sni}) {
-      if (*text) texts.push_back(**text);
-    }
-    if (proxy.alpn) texts.insert(texts.end(), proxy.alpn->begin(), proxy.alpn->end());
-    if (proxy.ws_opts) texts.push_back(proxy.ws_opts->path);
-  }
-  for (const auto& group : *document.proxy_groups) {
-    texts.insert(texts.end(), group.proxies.begin(), group.proxies.end());
-  }
-  return texts;
-}
-
-// Texts of 10,000 nodes that look like numbers (digit passwords, address
-// servers, versions), which the old cheap test let through to the regex.
-std::vector<std::string> numeric_texts() {
-  std::vector<std::string> texts;
-  for (int i = 0; i < 10000; ++i) {
-    texts.push_back(std::to_string(100000000 + i * 7919));
-    texts.push_back("10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1");
-    texts.push_back("1." + std::to_string(i) + "_0");
-  }
-  return texts;
-}
-
-template <class Classify>
-void classify_texts(benchmark::State& state, Classify classify) {
-  static const auto document = document_texts();
-  static const auto numeric = numeric_texts();
-  const auto& texts = state.range(0) == 0 ? document : numeric;
-  for (auto _ : state) {
-    int quoted = 0;
-    for (const auto& text : texts) quoted += classify(text) != app::utils::yaml::TextStyle::plain;
-    benchmark::DoNotOptimize(quoted);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-}
-
-void ScalarClassificationRegex(benchmark::State& state) {
-  classify_texts(state, [](const std::string& text) { return legacy::text_style(text); });
-}
-
-void ScalarClassificationScanner(benchmark::State& state) {
-  classify_texts(state, [](const std::string& text) { return app::utils::yaml::text_style(text); });
-}
-
-void JsonParseAndDumpFloor(benchmark::State& state) {
-  const auto text = params_json(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto json = nlohmann::json::parse(text);
-    auto out = json.dump();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-BENCHMARK(ConfigWriter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ConfigWriterEmitter)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadParamsOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteYamlOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(JsonParseAndDumpFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-// Argument 0: the document's texts; 1: number-like texts.
-BENCHMARK(ScalarClassificationRegex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ScalarClassificationScanner)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The console report, then each writer's time over the floor's at each size,
-// from the medians of the repetitions when there are several.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const auto name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
-      } else {
-        times_[name] = run.GetAdjustedRealTime();
-      }
+  const auto dumped = nlohmann::json::parse(text).dump();
+  sink = sink + dumped.size();
+  if (name == "floor+files") {
+    const auto& root = app::Path::global().data_dir;
+    for (const char* dir : {"floor", "floorExtra"}) {
+      const auto file = root / dir / "config.yaml";
+      const auto temporary = manager::temporary_of(file);
+      if (auto ok = manager::write_file(temporary, dumped); !ok) die(ok.error());
+      if (auto ok = manager::rename_file(temporary, file); !ok) die(ok.error());
     }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* size : {"100", "1000", "10000"}) {
-      const auto floor = time("JsonParseAndDumpFloor/" + std::string(size));
-      if (floor <= 0) continue;
-      const auto ratio = [&](const char* name) {
-        return time(name + std::string("/") + size) / floor;
-      };
-      std::printf("%5s nodes: writer %.2fx the floor (goal: at most 1.5)", size,
-                  ratio("ConfigWriter"));
-      if (time("ConfigWriterEmitter/" + std::string(size)) > 0) {
-        std::printf(", through the emitter %.2fx", ratio("ConfigWriterEmitter"));
-      }
-      std::printf("\n");
-    }
-    for (const char* texts : {"0", "1"}) {
-      const auto scanner = time("ScalarClassificationScanner/" + std::string(texts));
-      if (scanner <= 0) continue;
-      std::printf("scalar classification, 10000 nodes, %s: regex %.2fx the scanner\n",
-                  texts[0] == '0' ? "the document's texts" : "number-like texts",
-                  time("ScalarClassificationRegex/" + std::string(texts)) / scanner);
-    }
-  }
+}
 
- private:
-  double time(const std::string& name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
+struct Sample {
+  double ms = 0;
+  double faults = 0;
 };
+
+Sample measure(const std::string& name, const std::string& text, int calls) {
+  const long faults = minor_faults();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) run_case(name, text);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  return {took.count() / calls, static_cast<double>(minor_faults() - faults) / calls};
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A fresh process: set up as the warm one is, the text read, then one call.
+int cold_child(const std::string& name, const fs::path& text_path, const fs::path& root) {
+  store_paths(root);
+  // The runtime's threads are up before the call, as they are in the application.
+  platform::Runtime::global().block_on([]() -> platform::Task<int> { co_return 0; }());
+  const auto text = read_all(text_path);
+  const auto sample = measure(name, text, 1);
+  std::printf("%.6f %.0f\n", sample.ms, sample.faults);
+  std::fflush(stdout);
+  _exit(0);
+}
+
+Sample cold_sample(const std::string& name, const fs::path& text_path, const fs::path& root) {
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto command = "'" + self.string() + "' --cold '" + name + "' '" + text_path.string() +
+                       "' '" + (root / "cold").string() + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) die("cannot start " + command);
+  Sample sample;
+  const bool read = std::fscanf(child, "%lf %lf", &sample.ms, &sample.faults) == 2;
+  if (pclose(child) != 0 || !read) die("cold run failed: " + command);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::vector<int> parse_sizes(std::string_view list) {
+  std::vector<int> sizes;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    sizes.push_back(std::stoi(std::string(list.substr(0, comma))));
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return sizes;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Unless told otherwise: nine repetitions of every case in random order,
-  // each case shown as its median, so one loaded moment decides no ratio.
-  std::vector<char*> args(argv, argv + argc);
-  const bool repetitions = std::any_of(args.begin(), args.end(), [](const char* arg) {
-    return std::string_view(arg).starts_with("--benchmark_repetitions");
-  });
-  std::string defaults[] = {"--benchmark_repetitions=9",
-                            "--benchmark_enable_random_interleaving=true",
-                            "--benchmark_display_aggregates_only=true"};
-  if (!repetitions) {
-    for (auto& arg : defaults) args.push_back(arg.data());
+  if (argc == 5 && std::string_view(argv[1]) == "--cold")
+    return cold_child(argv[2], argv[3], argv[4]);
+
+  int rounds = 7;
+  std::vector<int> sizes = {100, 1000, 10000, 100000};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--rounds=")) rounds = std::stoi(std::string(arg.substr(9)));
+    if (arg.starts_with("--sizes=")) sizes = parse_sizes(arg.substr(8));
   }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+
+  const auto root = fs::temp_directory_path() / ("config_writer_bench." + std::to_string(getpid()));
+  fs::create_directories(root / "cold");
+  store_paths(root);
+  {
+    // The cold processes' own directories.
+    for (const char* dir : {"clash", "clashExtra", "floor", "floorExtra"}) {
+      fs::create_directories(root / "cold" / dir);
+    }
+  }
+
+  std::map<int, std::string> texts;
+  for (int size : sizes) {
+    texts[size] = bench::params_json(size);
+    std::ofstream(root / ("params." + std::to_string(size) + ".json"), std::ios::binary)
+        << texts[size];
+  }
+
+  // (size, case, cold) in a fresh random order every round.
+  using Key = std::tuple<int, std::string, bool>;
+  std::vector<Key> keys;
+  for (int size : sizes) {
+    for (const auto& name : kCases) {
+      for (bool cold : {false, true}) keys.emplace_back(size, name, cold);
+    }
+  }
+  std::map<Key, std::vector<Sample>> samples;
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(keys.begin(), keys.end(), random);
+    for (const auto& key : keys) {
+      const auto& [size, name, cold] = key;
+      if (cold) {
+        const auto text_path = root / ("params." + std::to_string(size) + ".json");
+        samples[key].push_back(cold_sample(name, text_path, root));
+      } else {
+        // One call first, so the sample sees what earlier calls left behind.
+        run_case(name, texts[size]);
+        samples[key].push_back(measure(name, texts[size], std::max(1, 20000 / size)));
+      }
+    }
+  }
+
+  const auto stat = [&](int size, const std::string& name, bool cold, double Sample::*field) {
+    std::vector<double> values;
+    for (const auto& s : samples[{size, name, cold}]) values.push_back(s.*field);
+    return median(values);
+  };
+  std::printf("medians of %d interleaved rounds; ms and minor page faults per call\n", rounds);
+  std::printf("%7s %4s | %10s %8s | %10s %8s | %11s %8s | %s\n", "nodes", "", "writer ms", "faults",
+              "floor ms", "faults", "+files ms", "faults",
+              "writer / floor (time, faults); / floor+files (time, faults)");
+  for (int size : sizes) {
+    for (bool cold : {false, true}) {
+      const auto ms = [&](const char* name) { return stat(size, name, cold, &Sample::ms); };
+      const auto faults = [&](const char* name) { return stat(size, name, cold, &Sample::faults); };
+      std::printf(
+          "%7d %4s | %10.3f %8.0f | %10.3f %8.0f | %11.3f %8.0f | %.2fx %.2fx; %.2fx %.2fx\n", size,
+          cold ? "cold" : "warm", ms("writer"), faults("writer"), ms("floor"), faults("floor"),
+          ms("floor+files"), faults("floor+files"), ms("writer") / ms("floor"),
+          faults("writer") / std::max(1.0, faults("floor")), ms("writer") / ms("floor+files"),
+          faults("writer") / std::max(1.0, faults("floor+files")));
+    }
+  }
+  std::printf("goal: the writer at most 1.5x the floor in time and in page faults\n");
+  fs::remove_all(root);
+  return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,6 +31,19 @@ struct Servers {
 
 // The node's proxy under the given name: every proxy parameter copied as it is.
 config::Proxy to_proxy(const Node& node, std::string name);
+
+// A node's proxy name: its name, "_" and its class.
+std::string proxy_name(const Node& node);
+
+// The proxies of a node list, each named by proxy_name(), written straight
+// from the nodes: one list rather than a copy of it. The nodes outlive it.
+struct NodeProxies {
+  std::span<const Node> nodes;
+  bool operator==(const NodeProxies& other) const;
+};
+
+// The JSON form of the proxies, as the list of Proxy records they stand for.
+void to_json(nlohmann::ordered_json& out, const NodeProxies& proxies);
 
 }  // namespace app::clash
 

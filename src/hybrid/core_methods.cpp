@@ -62,13 +62,13 @@ platform::Task<MethodOutcome> is_config_valid_task() {
 
 // The main core first; the extra core only after the main core's file is in place.
 platform::Task<MethodOutcome> update_config_task(clash::config::UpdateConfigParams params) {
-  auto servers = params.servers;
+  // Both updates read the parameters in place, held here until they end.
   const bool inbound = !clash::config::is_out_route(params.route);
-  auto main_update = clash::config::manager::update_clash_config(std::move(params), *CLASH_INFO);
+  auto main_update = clash::config::manager::update_clash_config(params, *CLASH_INFO);
   auto main_done = co_await std::move(main_update);
   if (!main_done) co_return fail(std::move(main_done.error()));
   auto extra_update = clash::config::manager_extra::update_clash_extra_config(
-      std::move(servers), inbound, *CLASH_EXTRA_INFO);
+      params.servers, inbound, *CLASH_EXTRA_INFO);
   auto extra_done = co_await std::move(extra_update);
   co_return nothing_or(std::move(extra_done));
 }

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "utils/boxed.hpp"
+
 // Member tables: each record lists its members once, in member order, and the
 // JSON reader and the YAML and JSON writers all work from that one table.
 namespace app::utils::record {
@@ -26,7 +28,8 @@ constexpr Member<C, T> member(std::string_view key, T C::*field) {
 // Specialised per record type with:
 //   static constexpr std::string_view name;  // as failure texts name it: "struct " + name
 //   static constexpr auto members;           // std::tuple of Member, in member order
-// A member of type std::optional<...> is optional; every other member is required.
+// A member of type std::optional<...> or Boxed<...> is optional; every other
+// member is required.
 template <class T>
 struct Record;
 
@@ -40,6 +43,8 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_optional<Boxed<T>> = true;
 
 template <IsRecord T>
 inline constexpr std::size_t member_count =

@@ -25,7 +25,7 @@ constexpr const char* kMinimal =
 Result<> update_from_json(const std::string& text) {
   auto params = read_update_config_params(text);
   if (!params) return app::fail(params.error());
-  return test::run(manager::update_clash_config(std::move(*params), kInfo));
+  return test::run(manager::update_clash_config(*params, kInfo));
 }
 
 TEST(BadInput, MalformedJsonIsAReaderErrorAndWritesNothing) {

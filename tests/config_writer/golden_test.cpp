@@ -59,7 +59,8 @@ void expect_golden(const std::string& name, const std::string& text) {
 
 TEST(Golden, MainCoreFileByteForByte) {
   test::LogCapture logs;
-  const auto updated = test::run(manager::update_clash_config(fixture_params(), kMainInfo));
+  const auto params = fixture_params();
+  const auto updated = test::run(manager::update_clash_config(params, kMainInfo));
   ASSERT_TRUE(updated) << updated.error();
   expect_golden("config.yaml", test::read_file(test::paths().clash_config_path));
   EXPECT_FALSE(std::filesystem::exists(test::paths().clash_dir / "config.yaml.tmp"));
@@ -76,6 +77,23 @@ TEST(Golden, ExtraCoreFileByteForByte) {
   const auto text = test::read_file(test::paths().clash_extra_config_path);
   expect_golden("extra_config.yaml", text);
   EXPECT_TRUE(text.ends_with("\nrules:\n- MATCH,DIRECT"));
+}
+
+// A node with every member set, and one in the positional form with every
+// option record, through both files: an inbound route without a test
+// configuration, and no TUN.
+TEST(Golden, EveryMemberThroughBothFilesByteForByte) {
+  auto params = app::clash::config::read_update_config_params(
+      test::fixture_text("fixtures/every_member.json"));
+  ASSERT_TRUE(params) << params.error();
+  const auto servers = params->servers;
+  const auto main = test::run(manager::update_clash_config(*params, kMainInfo));
+  ASSERT_TRUE(main) << main.error();
+  expect_golden("every_member_config.yaml", test::read_file(test::paths().clash_config_path));
+  const auto extra = test::run(manager_extra::update_clash_extra_config(servers, true, kExtraInfo));
+  ASSERT_TRUE(extra) << extra.error();
+  expect_golden("every_member_extra_config.yaml",
+                test::read_file(test::paths().clash_extra_config_path));
 }
 
 // Every value of the document reads back unchanged, texts as texts.

@@ -95,12 +95,14 @@ class MainUpdate : public testing::Test {
 };
 
 TEST_F(MainUpdate, IsTestedRenamedAndReloadedByTheRunningCore) {
-  ASSERT_TRUE(test::run(manager::update_clash_config(params_without_servers(), *CLASH_INFO)));
+  const auto without_servers = params_without_servers();
+  ASSERT_TRUE(test::run(manager::update_clash_config(without_servers, *CLASH_INFO)));
   RunningCore core(test::paths().clash_dir, config_path_);
   ASSERT_TRUE(core.wait_line("RESTful API listening at: " + CLASH_INFO->controller));
 
   test::LogCapture logs;
-  const auto updated = test::run(manager::update_clash_config(params_with_servers(), *CLASH_INFO));
+  const auto params = params_with_servers();
+  const auto updated = test::run(manager::update_clash_config(params, *CLASH_INFO));
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_FALSE(std::filesystem::exists(temporary_));
   const auto text = test::read_file(config_path_);
@@ -112,7 +114,8 @@ TEST_F(MainUpdate, IsTestedRenamedAndReloadedByTheRunningCore) {
 
 TEST_F(MainUpdate, WithTheCoreStoppedSucceedsAndLogsTheFailedReload) {
   test::LogCapture logs;
-  const auto updated = test::run(manager::update_clash_config(params_with_servers(), *CLASH_INFO));
+  const auto params = params_with_servers();
+  const auto updated = test::run(manager::update_clash_config(params, *CLASH_INFO));
   ASSERT_TRUE(updated) << updated.error();
   const auto lines = logs.texts("app::clash::config::manager");
   ASSERT_EQ(lines.size(), 1u);
@@ -208,16 +211,18 @@ TEST_F(MainUpdate, OverlappingUpdatesRunOneAfterAnother) {
 }
 
 TEST(ExtraUpdate, IsTestedRenamedAndReloadedByTheExtraCore) {
+  const std::optional<app::clash::Servers> no_servers;
   ASSERT_TRUE(
-      test::run(manager_extra::update_clash_extra_config(std::nullopt, false, *CLASH_EXTRA_INFO)));
+      test::run(manager_extra::update_clash_extra_config(no_servers, false, *CLASH_EXTRA_INFO)));
   const auto config = test::paths().clash_extra_config_path;
   EXPECT_TRUE(test::read_file(config).ends_with("rules:\n- MATCH,DIRECT"));
   RunningCore core(test::paths().clash_extra_dir, config);
   ASSERT_TRUE(core.wait_line("RESTful API listening at: " + CLASH_EXTRA_INFO->controller));
 
   test::LogCapture logs;
-  const auto updated = test::run(manager_extra::update_clash_extra_config(
-      params_with_servers().servers, true, *CLASH_EXTRA_INFO));
+  const auto params = params_with_servers();
+  const auto updated =
+      test::run(manager_extra::update_clash_extra_config(params.servers, true, *CLASH_EXTRA_INFO));
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_TRUE(core.wait_line("configuration reloaded from " + config.string()));
   EXPECT_THAT(test::read_file(config), HasSubstr("8.8.8.4"));

@@ -66,6 +66,8 @@ TEST(Document, WithoutNodesHasNoProxiesNoGroupsAndTheFixedFilter) {
     params.servers = servers;
     const auto config = manager::main_config(params, kInfo);
     EXPECT_FALSE(config.proxies);
+    EXPECT_FALSE(config.node_proxies);
+    EXPECT_FALSE(manager::has_proxies(config));
     EXPECT_FALSE(config.proxy_groups);
     ASSERT_TRUE(config.dns && config.dns->fake_ip_filter);
     EXPECT_EQ(config.dns->fake_ip_filter->size(), 13u);
@@ -107,8 +109,9 @@ TEST(Document, MainAndExtraValues) {
   EXPECT_FALSE(extra.dns->enhanced_mode);
   EXPECT_FALSE(extra.dns->fake_ip_range);
   EXPECT_FALSE(extra.dns->fake_ip_filter);
-  ASSERT_TRUE(extra.proxies);
-  EXPECT_EQ((*extra.proxies)[0].name, "a_1");
+  ASSERT_TRUE(extra.node_proxies);
+  EXPECT_EQ(extra.node_proxies->nodes.data(), params.servers->nodes.data()) << "not a copy";
+  EXPECT_EQ(app::clash::proxy_name(extra.node_proxies->nodes[0]), "a_1");
 }
 
 TEST(Document, NameServersByRoute) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clash/servers.hpp"
 #include "utils/record.hpp"
 #include "utils/yaml/scalar.hpp"
 #include "utils/yaml/write.hpp"
@@ -195,6 +196,18 @@ struct Value<T> {
       }
     });
     out << YAML::EndMap;
+  }
+};
+
+// A node list's proxies, as the list of Proxy records they stand for.
+template <>
+struct Value<app::clash::NodeProxies> {
+  static void write(YAML::Emitter& out, const app::clash::NodeProxies& proxies) {
+    std::vector<app::clash::config::Proxy> list;
+    for (const auto& node : proxies.nodes) {
+      list.push_back(app::clash::to_proxy(node, app::clash::proxy_name(node)));
+    }
+    Value<std::vector<app::clash::config::Proxy>>::write(out, list);
   }
 };
 

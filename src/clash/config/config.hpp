@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clash/config/proxy.hpp"
+#include "clash/servers.hpp"
 #include "platform/result.hpp"
 #include "utils/record.hpp"
 
@@ -63,6 +64,9 @@ struct Config {
   std::optional<Dns> dns;
   std::optional<Tun> tun;
   std::optional<std::vector<Proxy>> proxies;
+  // The same list written from a node list in place of `proxies`; a
+  // document has one of the two.
+  std::optional<NodeProxies> node_proxies;
   std::optional<std::vector<ProxyGroup>> proxy_groups;
   bool operator==(const Config&) const = default;
 };
@@ -146,6 +150,7 @@ struct Record<clash::config::Config> {
       member("dns", &T::dns),
       member("tun", &T::tun),
       member("proxies", &T::proxies),
+      member("proxies", &T::node_proxies),
       member("proxy-groups", &T::proxy_groups),
   };
 };

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "utils/boxed.hpp"
 #include "utils/record.hpp"
 
 // The proxy entries of a core configuration and their option records, under
@@ -59,6 +60,7 @@ struct OBFSOpts {
 };
 
 // Every member of a proxy but its name; a server node carries the same ones.
+// The option records, which most proxies lack, are kept on the heap.
 struct ProxyParams {
   std::string type;
   std::string server;
@@ -84,12 +86,12 @@ struct ProxyParams {
   std::optional<std::string> obfs_param;
   std::optional<std::string> protocol_param;
   std::optional<std::string> plugin;
-  std::optional<PluginOpts> plugin_opts;
-  std::optional<H2Opts> h2_opts;
-  std::optional<HttpOpts> http_opts;
-  std::optional<WSOpts> ws_opts;
-  std::optional<GRPCOpts> grpc_opts;
-  std::optional<OBFSOpts> obfs_opts;
+  utils::Boxed<PluginOpts> plugin_opts;
+  utils::Boxed<H2Opts> h2_opts;
+  utils::Boxed<HttpOpts> http_opts;
+  utils::Boxed<WSOpts> ws_opts;
+  utils::Boxed<GRPCOpts> grpc_opts;
+  utils::Boxed<OBFSOpts> obfs_opts;
   bool operator==(const ProxyParams&) const = default;
 };
 

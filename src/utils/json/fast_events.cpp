@@ -150,6 +150,11 @@ class FastCollector {
 bool Events::parse_fast(std::string_view input, Events& out) {
   boost::json::parse_options options;
   options.max_depth = Events::max_depth;
+  // Room for a typical text, reserved before it is read (a string's text is
+  // never longer than its JSON form): the lists fill pages they touch once,
+  // rather than being copied into new ones each time they double.
+  out.events.reserve(input.size() / 6 + 16);
+  out.texts.reserve(input.size());
   boost::json::basic_parser<FastCollector> parser(options, &out);
   boost::json::error_code ec;
   const auto used = parser.write_some(false, input.data(), input.size(), ec);

@@ -131,6 +131,22 @@ struct Value<std::optional<T>> {
   }
 };
 
+// As std::optional, kept on the heap.
+template <class T>
+struct Value<Boxed<T>> {
+  static std::string expected() { return Value<T>::expected(); }
+  static Result<void> read(Reader& r, Boxed<T>& out) {
+    auto event = r.peek();
+    if (!event) return fail(event.error());
+    if ((*event)->kind == Kind::null) {
+      (void)r.next();
+      out.reset();
+      return {};
+    }
+    return Value<T>::read(r, out.emplace());
+  }
+};
+
 template <class T>
 struct Value<std::vector<T>> {
   static std::string expected() { return "a sequence"; }

@@ -26,6 +26,10 @@ class Writer {
   // The next line_start() continues the current line (after "- ").
   void continue_line() { continues_ = true; }
 
+  // Room for about this many bytes, so that a long document is not copied
+  // as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

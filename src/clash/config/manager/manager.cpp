@@ -26,29 +26,33 @@ platform::Task<Result<>> append_async(fs::path path, std::string text) {
   co_return co_await std::move(appending);
 }
 
-platform::Task<Result<>> run_update(UpdateConfigParams params, enhance::port::ClashInfo info) {
-  const Config config = main_config(params, info);
+platform::Task<Result<>> run_update(const UpdateConfigParams& params,
+                                    enhance::port::ClashInfo info) {
   const fs::path config_path = Path::global().clash_config_path;
   const fs::path temporary = temporary_of(config_path);
-
-  auto writing = write_file_async(temporary, write_config_yaml(config));
+  auto writing = write_temporary_config(params, std::move(info), temporary);
   if (auto written = co_await std::move(writing); !written) co_return written;
-
-  if (config.proxies && !config.proxies->empty()) {
-    auto building = build_rules(params);
-    auto rules = co_await std::move(building);
-    if (!rules) co_return fail(std::move(rules.error()));
-    auto appending = append_async(temporary, write_rules_yaml(*rules));
-    if (auto appended = co_await std::move(appending); !appended) co_return appended;
-  }
-
   auto installing = install_config(temporary, config_path, rest_api::new_client, kTarget);
   co_return co_await std::move(installing);
 }
 
 }  // namespace
 
-platform::Task<Result<std::vector<std::string>>> build_rules(UpdateConfigParams params) {
+platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params,
+                                                enhance::port::ClashInfo info, fs::path temporary) {
+  const Config config = main_config(params, info);
+  auto writing = write_file_async(temporary, write_config_yaml(config));
+  if (auto written = co_await std::move(writing); !written) co_return written;
+  if (!has_proxies(config)) co_return Result<>{};
+
+  auto building = build_rules(params);
+  auto rules = co_await std::move(building);
+  if (!rules) co_return fail(std::move(rules.error()));
+  auto appending = append_async(std::move(temporary), write_rules_yaml(*rules));
+  co_return co_await std::move(appending);
+}
+
+platform::Task<Result<std::vector<std::string>>> build_rules(const UpdateConfigParams& params) {
   std::vector<std::string> rules;
   if (params.rule_path) {
     auto reading = read_rule_file(*params.rule_path);
@@ -68,11 +72,11 @@ platform::Task<Result<std::vector<std::string>>> build_rules(UpdateConfigParams 
   co_return rules;
 }
 
-platform::Task<Result<>> update_clash_config(UpdateConfigParams params,
+platform::Task<Result<>> update_clash_config(const UpdateConfigParams& params,
                                              enhance::port::ClashInfo info) {
   auto waiting = updates().wait_turn();
   const auto turn = co_await std::move(waiting);
-  auto running = run_update(std::move(params), std::move(info));
+  auto running = run_update(params, std::move(info));
   co_return co_await std::move(running);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,28 @@
 // core's test run, renamed onto "config.yaml" and reloaded by the core.
 namespace app::clash::config::manager {
 
+namespace fs = std::filesystem;
+
 // Updates of the main core run one after another. A failed reload is logged
 // and the update still succeeds; every other failure leaves "config.yaml" as
-// it was.
-platform::Task<Result<>> update_clash_config(UpdateConfigParams params,
+// it was. The parameters are read where they are, not copied: the caller
+// keeps them until the task has ended, so a temporary is refused.
+platform::Task<Result<>> update_clash_config(const UpdateConfigParams& params,
                                              enhance::port::ClashInfo info);
+platform::Task<Result<>> update_clash_config(UpdateConfigParams&& params,
+                                             enhance::port::ClashInfo info) = delete;
+
+// The main core's document and, when it has proxies, its rules, written to
+// `temporary`: the update before its test run.
+platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params,
+                                                enhance::port::ClashInfo info, fs::path temporary);
+platform::Task<Result<>> write_temporary_config(UpdateConfigParams&& params,
+                                                enhance::port::ClashInfo info,
+                                                fs::path temporary) = delete;
 
 // The main core's rules: the API servers' direct rules, in the reverse order
 // of `apiServers`, then the rules of the rule file.
-platform::Task<Result<std::vector<std::string>>> build_rules(UpdateConfigParams params);
+platform::Task<Result<std::vector<std::string>>> build_rules(const UpdateConfigParams& params);
+platform::Task<Result<std::vector<std::string>>> build_rules(UpdateConfigParams&& params) = delete;
 
 }  // namespace app::clash::config::manager

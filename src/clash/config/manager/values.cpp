@@ -28,16 +28,22 @@ const std::vector<std::string>& nameservers(bool inbound) {
   return inbound ? kInboundNameservers : kOutboundNameservers;
 }
 
-std::string proxy_name(const Node& node) {
-  return node.name + "_" + std::to_string(node.node_class);
-}
-
 std::optional<std::vector<Proxy>> build_proxies(const std::optional<Servers>& servers) {
   if (!has_nodes(servers)) return std::nullopt;
   std::vector<Proxy> proxies;
   proxies.reserve(servers->nodes.size());
   for (const auto& node : servers->nodes) proxies.push_back(to_proxy(node, proxy_name(node)));
   return proxies;
+}
+
+std::optional<NodeProxies> node_proxies(const std::optional<Servers>& servers) {
+  if (!has_nodes(servers)) return std::nullopt;
+  return NodeProxies{servers->nodes};
+}
+
+bool has_proxies(const Config& config) {
+  return (config.proxies && !config.proxies->empty()) ||
+         (config.node_proxies && !config.node_proxies->nodes.empty());
 }
 
 std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers) {
@@ -122,7 +128,7 @@ Config main_config(const UpdateConfigParams& params, const enhance::port::ClashI
                      .auto_route = true,
                      .auto_detect_interface = true};
   }
-  config.proxies = build_proxies(params.servers);
+  config.node_proxies = node_proxies(params.servers);
   config.proxy_groups = build_proxy_groups(params);
   return config;
 }
@@ -141,7 +147,7 @@ Config extra_config(const std::optional<Servers>& servers, bool inbound,
   dns.nameserver = nameservers(inbound);
   config.dns = std::move(dns);
 
-  config.proxies = build_proxies(servers);
+  config.node_proxies = node_proxies(servers);
   return config;
 }
 

@@ -50,11 +50,14 @@ inline constexpr std::string_view kReject = "REJECT";
 // The extra core's only rule, appended after its document.
 inline constexpr std::string_view kExtraRules = "rules:\n- MATCH,DIRECT";
 
-// A node's proxy name: its name, "_" and its class.
-std::string proxy_name(const Node& node);
-
 // One proxy per node, in node order; none without a node.
 std::optional<std::vector<Proxy>> build_proxies(const std::optional<Servers>& servers);
+
+// The same proxies as the documents write them, straight from the nodes.
+std::optional<NodeProxies> node_proxies(const std::optional<Servers>& servers);
+
+// Whether a document lists at least one proxy.
+bool has_proxies(const Config& config);
 
 // The fixed head, then every node server that is a name, once, in order.
 std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers);

@@ -21,16 +21,12 @@ UpdateQueue& updates() {
   return *queue;
 }
 
-platform::Task<Result<>> run_update(std::optional<Servers> servers, bool inbound,
+platform::Task<Result<>> run_update(const std::optional<Servers>& servers, bool inbound,
                                     enhance::port::ClashInfo info) {
-  const Config config = manager::extra_config(servers, inbound, info);
   const fs::path config_path = Path::global().clash_extra_config_path;
   const fs::path temporary = manager::temporary_of(config_path);
-
-  auto writing = manager::write_file_async(
-      temporary, write_config_yaml(config) + std::string(manager::kExtraRules));
+  auto writing = write_temporary_config(servers, inbound, std::move(info), temporary);
   if (auto written = co_await std::move(writing); !written) co_return written;
-
   auto installing =
       manager::install_config(temporary, config_path, rest_api_extra::new_client, kTarget);
   co_return co_await std::move(installing);
@@ -38,11 +34,19 @@ platform::Task<Result<>> run_update(std::optional<Servers> servers, bool inbound
 
 }  // namespace
 
-platform::Task<Result<>> update_clash_extra_config(std::optional<Servers> servers, bool inbound,
-                                                   enhance::port::ClashInfo info) {
+platform::Task<Result<>> write_temporary_config(const std::optional<Servers>& servers, bool inbound,
+                                                enhance::port::ClashInfo info, fs::path temporary) {
+  const Config config = manager::extra_config(servers, inbound, info);
+  auto writing = manager::write_file_async(
+      std::move(temporary), write_config_yaml(config) + std::string(manager::kExtraRules));
+  co_return co_await std::move(writing);
+}
+
+platform::Task<Result<>> update_clash_extra_config(const std::optional<Servers>& servers,
+                                                   bool inbound, enhance::port::ClashInfo info) {
   auto waiting = updates().wait_turn();
   const auto turn = co_await std::move(waiting);
-  auto running = run_update(std::move(servers), inbound, std::move(info));
+  auto running = run_update(servers, inbound, std::move(info));
   co_return co_await std::move(running);
 }
 

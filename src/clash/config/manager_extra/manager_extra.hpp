@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "clash/servers.hpp"
@@ -13,8 +14,20 @@
 namespace app::clash::config::manager_extra {
 
 // Updates of the extra core run one after another. `inbound` is true for
-// every route but 0.
-platform::Task<Result<>> update_clash_extra_config(std::optional<Servers> servers, bool inbound,
-                                                   enhance::port::ClashInfo info);
+// every route but 0. The server list is read where it is, not copied: the
+// caller keeps it until the task has ended, so a temporary is refused.
+platform::Task<Result<>> update_clash_extra_config(const std::optional<Servers>& servers,
+                                                   bool inbound, enhance::port::ClashInfo info);
+platform::Task<Result<>> update_clash_extra_config(std::optional<Servers>&& servers, bool inbound,
+                                                   enhance::port::ClashInfo info) = delete;
+
+// The extra core's document and its rule, written to `temporary`: the update
+// before its test run.
+platform::Task<Result<>> write_temporary_config(const std::optional<Servers>& servers, bool inbound,
+                                                enhance::port::ClashInfo info,
+                                                std::filesystem::path temporary);
+platform::Task<Result<>> write_temporary_config(std::optional<Servers>&& servers, bool inbound,
+                                                enhance::port::ClashInfo info,
+                                                std::filesystem::path temporary) = delete;
 
 }  // namespace app::clash::config::manager_extra
