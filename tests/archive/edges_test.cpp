@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,7 +15,6 @@
 
 #include "archive_fixture.hpp"
 #include "archive_reader.hpp"
-#include <fmt/format.h>
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST_F(ArchiveEdges, AFullDiskFailsTheArchiveAndLeavesTheTargetAsItWas) {
     const auto zipped = zip_logs_from(sources(), small / "logs.zip");
     std::string names;
     for (const auto& n : names_in(small)) names += n + ";";
-    return (zipped ? std::string("ok") : zipped.error()) + "|" + test::read_file(small / "logs.zip") +
-           "|" + names;
+    return (zipped ? std::string("ok") : zipped.error()) + "|" +
+           test::read_file(small / "logs.zip") + "|" + names;
   });
   if (outcome == "skip") GTEST_SKIP() << "no mount namespace here";
   EXPECT_THAT(outcome, HasSubstr("No space left on device"));

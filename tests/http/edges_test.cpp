@@ -62,7 +62,8 @@ class Edges : public ::testing::Test {
   void SetUp() override { write_file(file, "abc"); }
 
   app::Result<std::string> get(const std::string& url, const fs::path& path) {
-    return run(download_file(DownloadParams{url, path.string(), std::nullopt}, progress.callback()));
+    return run(
+        download_file(DownloadParams{url, path.string(), std::nullopt}, progress.callback()));
   }
   app::Result<std::string> to_server(const std::string& url) {
     return run(upload_server(UploadServerParams{url, file.string(), "report.bin", "text/plain"},
@@ -84,8 +85,8 @@ TEST_F(Edges, ARedirectLoopIsAGetFailure) {
 
 TEST_F(Edges, AFollowedRedirectReportsTheFinalHeadOnly) {
   TestServer target(response("HTTP/1.1 200 OK", {"Content-Length: 4"}, "data"));
-  TestServer first(
-      response("HTTP/1.1 301 Moved", {"Location: " + target.url("/x"), "Content-Length: 3"}, "old"));
+  TestServer first(response("HTTP/1.1 301 Moved",
+                            {"Location: " + target.url("/x"), "Content-Length: 3"}, "old"));
   ASSERT_TRUE(get(first.url("/x"), dir / "file.bin"));
   EXPECT_EQ(read_file(dir / "file.bin"), "data");
   EXPECT_EQ(progress.records().front(), R"({"loaded":0,"total":4})");
@@ -144,16 +145,19 @@ TEST_F(Edges, DownloadParamsIgnoreOtherKeysAndTakeANullDigestAsNone) {
 
 TEST_F(Edges, ASuccessOfUploadServerDoesNotReadItsBody) {
   const std::vector<std::pair<std::string, TestServer::Raw>> cases = {
-      {"cut", [](int fd) {
+      {"cut",
+       [](int fd) {
          read_head(fd);
          send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!");
        }},
-      {"without end", [](int fd) {
+      {"without end",
+       [](int fd) {
          read_head(fd);
          send_all(fd, "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n");
          send_without_end(fd);
        }},
-      {"a head and then nothing", [](int fd) {
+      {"a head and then nothing",
+       [](int fd) {
          read_head(fd);
          send_all(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
          // Until the client goes away.
@@ -161,7 +165,8 @@ TEST_F(Edges, ASuccessOfUploadServerDoesNotReadItsBody) {
          while (::read(fd, &c, 1) > 0) {
          }
        }},
-      {"an interim head first", [](int fd) {
+      {"an interim head first",
+       [](int fd) {
          read_head(fd);
          send_all(fd, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n");
        }},
@@ -193,8 +198,9 @@ TEST_F(Edges, AnswerBodiesAreReadUpToTheirBound) {
     send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     send_without_end(fd);
   }));
-  EXPECT_EQ(to_oss(endless.url("/oss")),
-            app::fail("error decoding response body: the answer's body is longer than 65536 bytes"));
+  EXPECT_EQ(
+      to_oss(endless.url("/oss")),
+      app::fail("error decoding response body: the answer's body is longer than 65536 bytes"));
 }
 
 TEST_F(Edges, AnOssReplyCutShortIsAnUndecodableBody) {
@@ -214,13 +220,12 @@ TEST_F(Edges, UploadProgressCountsOnlyWhatWasHandedToTheConnection) {
     TestServer gone("");
     port = gone.port();
   }
-  for (const auto& result :
-       {to_server("http://127.0.0.1:" + std::to_string(port) + "/up"),
-        to_oss("http://127.0.0.1:" + std::to_string(port) + "/oss")}) {
+  for (const auto& result : {to_server("http://127.0.0.1:" + std::to_string(port) + "/up"),
+                             to_oss("http://127.0.0.1:" + std::to_string(port) + "/oss")}) {
     EXPECT_FALSE(result);
   }
-  EXPECT_THAT(progress.records(), ElementsAre(R"({"loaded":0,"total":1000000})",
-                                              R"({"loaded":0,"total":1000000})"));
+  EXPECT_THAT(progress.records(),
+              ElementsAre(R"({"loaded":0,"total":1000000})", R"({"loaded":0,"total":1000000})"));
 }
 
 TEST_F(Edges, AReadErrorDuringAnUploadFailsWithTheSystemsText) {
