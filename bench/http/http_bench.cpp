@@ -4,7 +4,8 @@
 // announced) and `curl -T` with chunked encoding (the same request as ours
 // on the wire). Prints each run, the medians and the ratios to each floor,
 // and the peak resident size after a small and after the large transfers
-// (flat when it does not grow). Beside each wall time is the processor time
+// (flat when it does not grow), and the peak after each of 16 downloads in a
+// row. Beside each wall time is the processor time
 // it took (ours: this process; a floor: the tools it ran), the steadier
 // figure on a busy machine, and the server's: nginx is the bottleneck of an
 // upload, and parsing a chunked body with small chunks costs it more. Within
@@ -49,6 +50,8 @@ struct Options {
   int runs = 7;
   bool download = true;
   bool upload = true;
+  int peak_downloads = 16;
+  int peak_mib = 256;
   fs::path dir = fs::temp_directory_path();
 };
 
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
     if (flag == "--dir" && has_value) opt.dir = argv[++i];
     if (flag == "--upload-only") opt.download = false;
     if (flag == "--download-only") opt.upload = false;
+    if (flag == "--peak-downloads" && has_value) opt.peak_downloads = number(argv[++i], 16);
+    if (flag == "--peak-mib" && has_value) opt.peak_mib = std::max(1, number(argv[++i], 256));
   }
   const fs::path root = opt.dir / ("http-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
@@ -271,6 +276,26 @@ int main(int argc, char** argv) {
       report("download", download, mib);
     }
     const long rss_download = peak_rss_kib();
+
+    // The peak over many downloads one after the other: flat after the first
+    // when nothing a download leaves behind adds up.
+    if (opt.download && opt.peak_downloads > 0) {
+      const fs::path medium = nginx.www() / "files" / "medium.bin";
+      make_file(medium, opt.peak_mib);
+      std::vector<long> peaks;
+      for (int i = 0; i < opt.peak_downloads; ++i) {
+        (void)runtime.block_on(app::core::http::download_file(
+            {nginx.url("/files/medium.bin"), out.string(), {}}, count));
+        fs::remove(out);
+        peaks.push_back(peak_rss_kib());
+      }
+      std::printf("peak resident size over %d downloads of %d MiB (KiB):", opt.peak_downloads,
+                  opt.peak_mib);
+      for (const long p : peaks) std::printf(" %ld", p);
+      std::printf("\n  after the first %ld, after the last %ld: %+ld KiB over %d more\n",
+                  peaks.front(), peaks.back(), peaks.back() - peaks.front(),
+                  opt.peak_downloads - 1);
+    }
 
     if (opt.upload) {
       const std::string put = "curl -s -o /dev/null -T '" + big.string() + "' ";

@@ -1,9 +1,13 @@
 // zip_logs_bench [--runs N] [--mb N]: writes ten log files of N MB (default
 // 20) that read like the application's own, then times in turns the log
 // archive of them and `zip -q -6` of the same files, and prints each run,
-// the minimum and median of both and the ratio archive/zip (goal: <= 1.2).
+// the minimum and median of both and the ratio archive/zip (goal: <= 1.2),
+// and both peak resident sizes. Each side runs in a child process of its
+// own, so its peak is its own; the archive's child starts as a copy of this
+// process, whose size (a child that does nothing) is printed beside it.
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,18 +54,34 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// `zip -q -6 -j <out> <files...>`, waited for.
-bool run_zip(const fs::path& out, const std::vector<fs::path>& files) {
+// Waits for the child; its peak resident size in KiB, or -1 when it failed.
+long wait_peak(pid_t pid) {
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) < 0) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// `fn` in a forked child; its peak resident size in KiB, or -1.
+template <class Fn>
+long in_child(Fn fn) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) ::_exit(fn() ? 0 : 1);
+  return wait_peak(pid);
+}
+
+// `zip -q -6 -j <out> <files...>`, waited for; its peak in KiB, or -1.
+long run_zip(const fs::path& out, const std::vector<fs::path>& files) {
   std::vector<std::string> args = {"zip", "-q", "-6", "-j", out.string()};
   for (const auto& f : files) args.push_back(f.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, "zip", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (::posix_spawnp(&pid, "zip", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return wait_peak(pid);
 }
 
 double median(std::vector<double> v) {
@@ -97,6 +117,8 @@ int main(int argc, char** argv) {
   sources.clash_extra_config_path = root / "none" / "extra_config.yaml";
 
   std::vector<double> ours, floor;
+  long our_peak = 0, zip_peak = 0;
+  const long idle_peak = in_child([] { return true; });
   fmt::print("ten log files of {} MB, {} runs\n{:>4} {:>10} {:>10}\n", mb, runs, "run", "archive",
              "zip -6");
   for (int run = 1; run <= runs; ++run) {
@@ -104,18 +126,22 @@ int main(int argc, char** argv) {
     const auto floor_path = root / "floor.zip";
     fs::remove(floor_path);
     auto start = Clock::now();
-    const auto zipped = app::core::log::zip_logs_from(sources, archive_path);
+    const long peak = in_child([&] {
+      const auto zipped = app::core::log::zip_logs_from(sources, archive_path);
+      if (!zipped) fmt::print(stderr, "archive failed: {}\n", zipped.error());
+      return zipped.has_value();
+    });
     ours.push_back(seconds_since(start));
-    if (!zipped) {
-      fmt::print(stderr, "archive failed: {}\n", zipped.error());
-      return 1;
-    }
+    if (peak < 0) return 1;
+    our_peak = std::max(our_peak, peak);
     start = Clock::now();
-    if (!run_zip(floor_path, files)) {
+    const long floor_peak = run_zip(floor_path, files);
+    if (floor_peak < 0) {
       fmt::print(stderr, "zip failed\n");
       return 1;
     }
     floor.push_back(seconds_since(start));
+    zip_peak = std::max(zip_peak, floor_peak);
     fmt::print("{:>4} {:>9.3f}s {:>9.3f}s   sizes {} / {} bytes\n", run, ours.back(), floor.back(),
                fs::file_size(archive_path), fs::file_size(floor_path));
   }
@@ -124,6 +150,8 @@ int main(int argc, char** argv) {
   fmt::print("min  {:>9.3f}s {:>9.3f}s   ratio {:.2f}\n", our_min, floor_min, our_min / floor_min);
   fmt::print("med  {:>9.3f}s {:>9.3f}s   ratio {:.2f}\n", median(ours), median(floor),
              median(ours) / median(floor));
+  fmt::print("peak resident size: archive {} KiB (an idle child of this process: {} KiB), zip {} KiB\n",
+             our_peak, idle_peak, zip_peak);
   fs::remove_all(root);
   return 0;
 }

@@ -20,6 +20,11 @@ Result<std::vector<LogFileDate>> newest_logs(const fs::path& log_dir) {
   auto listing = list_directory(log_dir);
   if (!listing) return fail(std::move(listing.error()));
   auto files = collect_log_files(*listing);
+  // Files of the folder itself: a link, whatever it points at, stays out.
+  std::erase_if(files, [](const LogFileDate& file) {
+    std::error_code ec;
+    return !fs::is_regular_file(fs::symlink_status(file.path, ec));
+  });
   std::stable_sort(files.begin(), files.end());
   std::reverse(files.begin(), files.end());
   if (files.size() > kArchivedLogs) files.resize(kArchivedLogs);
@@ -38,7 +43,9 @@ Result<> add_config(zip::ZipWriter& archive, const fs::path& source, std::string
 
 Result<> add_log(zip::ZipWriter& archive, const fs::path& source, const zip::FileOptions& options) {
   std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return fail(source.string() + " is not a file");
+  if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
+    return fail(source.string() + " is not a file");
+  }
   if (!source.has_filename()) return fail(source.string() + "'s file_name incorrect");
   return zip::add_file(archive, source, source.filename().string(), options);
 }

@@ -32,8 +32,8 @@ struct ArchiveSources {
 // How many log files an archive holds at most.
 inline constexpr size_t kArchivedLogs = 10;
 
-// Writes the archive at `zip_path`. A failure after the file was created
-// leaves what was written so far.
+// Writes the archive at `zip_path`. A failure leaves no file there and an
+// existing one as it was.
 Result<> zip_logs_from(const ArchiveSources& sources, const fs::path& zip_path);
 
 // The same with the directory set's sources, on the blocking threads.

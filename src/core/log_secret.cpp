@@ -146,7 +146,6 @@ struct Key {
   size_t line = 0;
   size_t column = 0;
   std::vector<std::string> scalars;  // of its value
-  bool scalar_value = false;         // the value is one scalar, the secret itself
   std::optional<size_t> next_line;   // of the next top-level key, if any
 };
 
@@ -164,9 +163,8 @@ std::optional<std::vector<Key>> top_level_keys(std::string_view yaml) {
       if (open && line > keys.back().line) keys.back().next_line = line;
       open = pair.first.IsScalar() && pair.first.Scalar() == kKey;
       if (!open) continue;
-      Key key{line, static_cast<size_t>(std::max(mark.column, 0)), {}, false, std::nullopt};
+      Key key{line, static_cast<size_t>(std::max(mark.column, 0)), {}, std::nullopt};
       scalars_of(pair.second, key.scalars);
-      key.scalar_value = pair.second.IsScalar();
       keys.push_back(std::move(key));
     }
     return keys;
@@ -230,10 +228,9 @@ std::string cut(std::string_view yaml, const std::vector<Key>& keys, bool wide) 
         }
         end = std::max(end, std::min(before, yaml.size()));
       }
+      // Only the value itself: the same text elsewhere (a port that holds a
+      // short secret's digits, say) is another value and stays.
       cuts.emplace_back(*value, end);
-      // The secret's own text may stand elsewhere too (a comment, another
-      // key): it goes there as well, so it never leaves with the file.
-      if (key.scalar_value) erased.insert(erased.end(), key.scalars.begin(), key.scalars.end());
     } else {
       erased.insert(erased.end(), key.scalars.begin(), key.scalars.end());
     }
@@ -249,7 +246,7 @@ std::string cut(std::string_view yaml, const std::vector<Key>& keys, bool wide) 
   }
   if (copied < yaml.size()) out.append(yaml.substr(copied));
   // A key the text scan could not place: its value's text goes wherever it
-  // stands (and so does the secret's, see above).
+  // stands.
   for (const auto& text : erased) erase_all(out, text);
   return out;
 }
@@ -262,7 +259,7 @@ std::string without_secret(std::string_view yaml) {
     // Text that does not read as YAML: every "secret:" at a line's start counts.
     std::vector<Key> lines;
     for (size_t line = 0; line < line_starts(yaml).size(); ++line) {
-      lines.push_back({line, 0, {}, false, std::nullopt});
+      lines.push_back({line, 0, {}, std::nullopt});
     }
     return cut(yaml, lines, false);
   }

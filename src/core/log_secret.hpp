@@ -5,8 +5,7 @@
 
 // The core configurations go into the log archive without the controller
 // secret: the value of the top-level `secret` key is cut out of the text and
-// every other byte stays as it was, but for the secret's own text wherever
-// else it stands.
+// every other byte stays as it was.
 namespace app::core::log {
 
 // "secret: <value>" becomes "secret:" with the line's own ending. A value

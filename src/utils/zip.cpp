@@ -1,14 +1,16 @@
 #include "utils/zip.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <deque>
+#include <optional>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +37,44 @@ int write_all(int fd, const char* data, size_t size) {
   return 0;
 }
 
+// Where the archive goes: a link at the path is followed, so the file it
+// names is replaced rather than the link. Something there that is not a
+// regular file (a directory, a FIFO, a device) is never replaced.
+Result<fs::path> final_target(const fs::path& path) {
+  if (path.empty()) return fail(system_text(ENOENT));
+  if (!path.has_filename()) return fail(system_text(EISDIR));
+  std::error_code ec;
+  const auto link = fs::symlink_status(path, ec);
+  if (ec || !fs::is_symlink(link)) {
+    if (!ec && fs::exists(link) && !fs::is_regular_file(link)) {
+      if (fs::is_directory(link)) return fail(system_text(EISDIR));
+      return fail(path.string() + " is not a file");
+    }
+    return path;
+  }
+  auto real = fs::weakly_canonical(path, ec);
+  if (ec) return fail(ec.message());
+  return final_target(real);
+}
+
+// A new hidden file beside the target, with the target's mode when there is
+// one, 0666 less the umask otherwise.
+Result<std::pair<int, fs::path>> create_sibling(const fs::path& target) {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  struct stat existing {};
+  const bool replaces = ::stat(target.c_str(), &existing) == 0;
+  for (int attempt = 0;; ++attempt) {
+    const auto name =
+        "." + target.filename().string() + "." + std::to_string(engine() % 1000000) + ".part";
+    auto sibling = target.parent_path() / name;
+    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+    if (fd < 0) return fail(system_text(errno));
+    if (replaces) (void)::fchmod(fd, existing.st_mode & 07777);
+    return std::pair{fd, std::move(sibling)};
+  }
+}
+
 }  // namespace
 
 DosTime dos_time_utc(std::chrono::system_clock::time_point at) {
@@ -50,11 +90,12 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point at) {
   return out;
 }
 
-// The archive file as libzip's output: written in place through our own
-// descriptor, so the file is the one created at the path (no temporary
-// sibling, no rename) and stays locked while it is written.
+// The archive's sibling file as libzip's output, written through our own
+// descriptor; libzip's own temporary file is never used.
 struct ZipWriter::State {
   int fd = -1;
+  fs::path target;
+  fs::path sibling;  // removed unless renamed onto the target
   zip_t* archive = nullptr;
   zip_error_t error{};
   // The entries' bytes, alive until the archive is written; a deque never
@@ -65,6 +106,7 @@ struct ZipWriter::State {
     if (archive != nullptr) zip_discard(archive);
     zip_error_fini(&error);
     if (fd >= 0) ::close(fd);
+    if (!sibling.empty()) ::unlink(sibling.c_str());
   }
 
   zip_int64_t failed(int zip_code, int system_code) {
@@ -97,8 +139,7 @@ struct ZipWriter::State {
             ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
             ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
             ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-      // Write side: straight into the file. A failed archive keeps what it
-      // wrote, so rolling back changes nothing.
+      // Write side: straight into the sibling, which a failure removes.
       case ZIP_SOURCE_BEGIN_WRITE:
       case ZIP_SOURCE_COMMIT_WRITE:
       case ZIP_SOURCE_ROLLBACK_WRITE:
@@ -130,6 +171,25 @@ struct ZipWriter::State {
   }
 
   std::string archive_error() const { return zip_strerror(archive); }
+
+  // Adds the source as an entry with the options; the source is freed on
+  // failure.
+  Result<> add_entry(std::string_view name, zip_source_t* source, const FileOptions& options) {
+    const std::string entry(name);
+    const zip_int64_t index = zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return fail(archive_error());
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    const zip_uint32_t attributes = (S_IFREG | (options.unix_permissions & 07777)) << 16;
+    if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateLevel) < 0 ||
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, attributes) < 0 ||
+        zip_file_set_dostime(archive, at, options.modified.time, options.modified.date, 0) < 0) {
+      return fail(archive_error());
+    }
+    return {};
+  }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -140,21 +200,13 @@ ZipWriter::~ZipWriter() = default;
 Result<ZipWriter> ZipWriter::create(const fs::path& path) {
   auto state = std::make_unique<State>();
   zip_error_init(&state->error);
-  // Not truncated yet: another writer of the same file may still be at work.
-  // Non-blocking, so a FIFO without a reader fails instead of hanging.
-  state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (state->fd < 0) return fail(system_text(errno));
-  int flags = ::fcntl(state->fd, F_GETFL);
-  if (flags < 0 || ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    return fail(system_text(errno));
-  }
-  // Waits for an earlier writer of the same file, whatever name it used.
-  while (::flock(state->fd, LOCK_EX) < 0) {
-    if (errno != EINTR) return fail(system_text(errno));
-  }
-  struct stat st {};
-  if (::fstat(state->fd, &st) < 0) return fail(system_text(errno));
-  if (S_ISREG(st.st_mode) && ::ftruncate(state->fd, 0) < 0) return fail(system_text(errno));
+  auto target = final_target(path);
+  if (!target) return fail(std::move(target.error()));
+  state->target = std::move(*target);
+  auto sibling = create_sibling(state->target);
+  if (!sibling) return fail(std::move(sibling.error()));
+  state->fd = sibling->first;
+  state->sibling = std::move(sibling->second);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -182,20 +234,28 @@ Result<> ZipWriter::add_bytes(std::string_view name, std::string bytes,
   const auto& held = s.contents.emplace_back(std::move(bytes));
   zip_source_t* source = zip_source_buffer(s.archive, held.data(), held.size(), 0);
   if (source == nullptr) return fail(s.archive_error());
-  const std::string entry(name);
-  const zip_int64_t index = zip_file_add(s.archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
+  return s.add_entry(name, source, options);
+}
+
+Result<> ZipWriter::add_descriptor(std::string_view name, int fd, const FileOptions& options) {
+  auto& s = *state_;
+  if (s.archive == nullptr) {
+    ::close(fd);
+    return fail("the archive is finished");
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_text(error));
+  }
+  // From the start to whatever end the file has when it is read.
+  zip_source_t* source = zip_source_filep(s.archive, file, 0, -1);
+  if (source == nullptr) {
+    ::fclose(file);
     return fail(s.archive_error());
   }
-  const auto at = static_cast<zip_uint64_t>(index);
-  const zip_uint32_t attributes = (S_IFREG | (options.unix_permissions & 07777)) << 16;
-  if (zip_set_file_compression(s.archive, at, ZIP_CM_DEFLATE, kDeflateLevel) < 0 ||
-      zip_file_set_external_attributes(s.archive, at, 0, ZIP_OPSYS_UNIX, attributes) < 0 ||
-      zip_file_set_dostime(s.archive, at, options.modified.time, options.modified.date, 0) < 0) {
-    return fail(s.archive_error());
-  }
-  return {};
+  return s.add_entry(name, source, options);
 }
 
 Result<> ZipWriter::finish() {
@@ -211,6 +271,8 @@ Result<> ZipWriter::finish() {
   s.contents.clear();
   const int fd = std::exchange(s.fd, -1);
   if (::close(fd) < 0 && errno != EINTR) return fail(system_text(errno));
+  if (::rename(s.sibling.c_str(), s.target.c_str()) < 0) return fail(system_text(errno));
+  s.sibling.clear();
   return {};
 }
 
@@ -248,12 +310,23 @@ Result<std::string> read_whole(const fs::path& path) {
 
 Result<> add_file(ZipWriter& archive, const fs::path& source, std::string_view name,
                   const FileOptions& options) {
-  auto bytes = read_whole(source);
-  if (!bytes) {
-    (void)archive.add_bytes(name, {}, options);
-    return fail(std::move(bytes.error()));
+  // Non-blocking, so a FIFO put in the file's place fails instead of hanging.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  std::optional<std::string> error;
+  if (fd < 0) {
+    error = system_text(errno);
+  } else if (::fstat(fd, &st) < 0) {
+    error = system_text(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = source.string() + " is not a file";
   }
-  return archive.add_bytes(name, std::move(*bytes), options);
+  if (error) {
+    if (fd >= 0) ::close(fd);
+    (void)archive.add_bytes(name, {}, options);
+    return fail(std::move(*error));
+  }
+  return archive.add_descriptor(name, fd, options);
 }
 
 }  // namespace app::utils::zip

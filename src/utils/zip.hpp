@@ -33,21 +33,27 @@ struct FileOptions {
   uint32_t unix_permissions = 0644;
 };
 
-// One archive file. The file is created (mode 0666 before the umask) or
-// truncated when the writer is made; the entries are written into it when
-// the writer is finished. A writer holds an exclusive lock on the file from
-// creation to its end, so two writers of one file run one after the other.
+// One archive file. It is written beside the target, in a hidden sibling
+// created with mode 0666 before the umask, and renamed onto the target when
+// the writer is finished: a failed or dropped archive leaves no half file, and
+// the target changes only by the final rename. Entries from files are read
+// from their files while the archive is written, a block at a time, so the
+// memory needed does not grow with their size.
 class ZipWriter {
  public:
   static Result<ZipWriter> create(const fs::path& path);
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
-  // An unfinished archive is dropped: the file keeps what was written so far.
+  // An unfinished archive is dropped with its sibling; the target is untouched.
   ~ZipWriter();
 
   // Adds one entry holding these bytes.
   Result<> add_bytes(std::string_view name, std::string bytes, const FileOptions& options);
-  // Writes the entries and the central directory, and closes the file.
+  // Adds one entry read from this open file when the archive is written; the
+  // writer owns the descriptor from here on, also on failure.
+  Result<> add_descriptor(std::string_view name, int fd, const FileOptions& options);
+  // Writes the entries and the central directory, closes the file and renames
+  // it onto the target.
   Result<> finish();
 
  private:
@@ -59,9 +65,9 @@ class ZipWriter {
 // The whole content of a file.
 Result<std::string> read_whole(const fs::path& path);
 
-// Starts the entry, then reads the source whole and writes its bytes into it.
-// A source that cannot be opened or read leaves the entry empty and gives the
-// failure's text.
+// Starts the entry, then opens the source, which must be a regular file, and
+// streams its bytes into the entry. A source that cannot be opened leaves the
+// entry empty and gives the failure's text; a read failure fails the finish.
 Result<> add_file(ZipWriter& archive, const fs::path& source, std::string_view name,
                   const FileOptions& options);
 

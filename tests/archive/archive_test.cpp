@@ -176,23 +176,25 @@ TEST_F(Archive, ASelectedLogThatBecameADirectoryStopsTheArchive) {
   const auto zipped = zip_logs_from(s, zip());
   ASSERT_FALSE(zipped);
   EXPECT_EQ(zipped.error(), newest.string() + " is not a file");
-  EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
+  EXPECT_EQ(listing_order(out_dir()), std::vector<std::string>{}) << "no half file";
 }
 
 TEST_F(Archive, AConfigurationThatCannotBeReadStopsTheArchiveWithTheSystemsText) {
   add_log(log_name(1), "x\n");
+  test::write_file(zip(), "the archive of yesterday");
   fs::remove(main_config());
   fs::create_directories(main_config());
   const auto zipped = zip_logs_from(sources(), zip());
   ASSERT_FALSE(zipped);
   EXPECT_EQ(zipped.error(), "Is a directory");
-  EXPECT_TRUE(fs::exists(zip())) << "the partly written file stays";
+  EXPECT_EQ(test::read_file(zip()), "the archive of yesterday") << "the target is untouched";
+  EXPECT_EQ(listing_order(out_dir()), std::vector<std::string>{"logs.zip"}) << "no half file";
 }
 
-TEST_F(Archive, ASecondRequestForTheSamePathWaitsForTheFirstAndBothAnswer) {
+TEST_F(Archive, TwoRequestsForTheSamePathBothAnswerAndLeaveOneWholeArchive) {
   // The first archive is small; the second, for the same file under another
-  // spelling, is large and starts while the first is being written. Written
-  // at once, the small one would land over the large one's start.
+  // spelling, is large and starts while the first is being written. Each is
+  // written beside the target, so neither lands inside the other.
   add_log(log_name(1), "one small log\n");
   test::TempDir big;
   for (int day = 1; day <= 10; ++day) {
@@ -226,7 +228,8 @@ TEST_F(Archive, ASecondRequestForTheSamePathWaitsForTheFirstAndBothAnswer) {
   EXPECT_EQ(unzip.status, 0) << unzip.out;
   const auto read = test::read_with_python(zip());
   ASSERT_TRUE(read.readable) << read.failure;
-  EXPECT_EQ(read.names().size(), 13u) << "the later request's archive";
+  EXPECT_THAT(read.names().size(), ::testing::AnyOf(4u, 13u)) << "one archive, whole";
+  EXPECT_EQ(listing_order(out_dir()), std::vector<std::string>{"logs.zip"});
 }
 
 TEST(ZipTime, IsTheUtcTimeInTwoSecondStepsWithinTheYearsOfTheFormat) {

@@ -44,11 +44,6 @@ TEST(WithoutSecret, CutsOnlyTheTopLevelValueAndKeepsEveryOtherByte) {
       {"an anchor before the key", "&a secret: s3cr3tValue\nb: 2\n", "&a secret:\nb: 2\n"},
       {"an indented top-level mapping", "&m\n  secret: s3cr3tValue\n    Value\n  b: 2\n",
        "&m\n  secret:\n  b: 2\n"},
-      {"the secret's text elsewhere goes too",
-       "secret: s3cr3tValue\n# was s3cr3tValue\nkey s3cr3tValue: x\nb: s3cr3tValue2\n",
-       "secret:\n# was \nkey : x\nb: 2\n"},
-      {"and so does the text an erase joins together",
-       "secret: s3cr3tValue\nb: s3cr3s3cr3tValuetValue!\n", "secret:\nb: !\n"},
       {"an explicit key with its value below, which the line scan cannot place",
        "? secret\n: s3cr3tValue\nb: s3cr3s3cr3tValuetValue!\n", "? secret\n: \nb: !\n"},
       {"a value that is no single scalar is only cut", "secret:\n  a: 1\nb: 1\n",
@@ -63,6 +58,18 @@ TEST(WithoutSecret, CutsOnlyTheTopLevelValueAndKeepsEveryOtherByte) {
 
 // The cases with a string value that reads "secret:" at the start of a line
 // only test the top-level check when the YAML reader takes them as such.
+TEST(WithoutSecret, TheSecretsTextElsewhereIsAnotherValueAndStays) {
+  const Case cases[] = {
+      {"a short secret among the ports", "secret: \"1\"\nmixed-port: 7891\nport: 1\n",
+       "secret:\nmixed-port: 7891\nport: 1\n"},
+      {"in a comment and another key",
+       "secret: s3cr3tValue\n# was s3cr3tValue\nkey s3cr3tValue: x\nb: s3cr3tValue2\n",
+       "secret:\n# was s3cr3tValue\nkey s3cr3tValue: x\nb: s3cr3tValue2\n"},
+      {"before the key", "name: abc\nsecret: abc\n", "name: abc\nsecret:\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_secret(c.in), c.out) << c.what;
+}
+
 TEST(WithoutSecret, TheQuotedLineCaseIsOneValueToTheYamlReader) {
   const auto doc = YAML::Load("name: \"one\nsecret: keep\"\nsecret: x\n");
   EXPECT_EQ(doc["name"].as<std::string>(), "one secret: keep");

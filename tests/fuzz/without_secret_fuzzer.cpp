@@ -1,6 +1,8 @@
 // The secret cut over any configuration text. It never fails; and with a
 // known secret placed among fuzzed lines, whenever the YAML reader takes that
-// secret as the top-level `secret`, its text is nowhere in the result.
+// secret as the top-level `secret`, the result holds its text no more often
+// than the fuzzed lines did (the same text elsewhere is another value and
+// stays), and the reader no longer finds it as the secret.
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
@@ -29,6 +31,12 @@ bool reader_sees_token(const std::string& text) {
   return false;
 }
 
+size_t occurrences(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find(kToken); at != std::string::npos; at = text.find(kToken, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string doc =
       rest.substr(0, at) + "secret: " + quote + kToken + quote + "\n" + rest.substr(at);
   if (!reader_sees_token(doc)) return 0;
-  if (app::core::log::without_secret(doc).find(kToken) != std::string::npos) std::abort();
+  const std::string out = app::core::log::without_secret(doc);
+  if (occurrences(out) > occurrences(rest) || reader_sees_token(out)) std::abort();
   return 0;
 }

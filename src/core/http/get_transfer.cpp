@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 
 namespace app::core::http {
 
@@ -10,6 +12,45 @@ namespace {
 
 // Bytes held for the writer before libcurl is paused.
 constexpr std::size_t kQueueLimit = 1024 * 1024;
+
+// Write buffers of ended downloads, kept for the next ones. Buffers made on
+// whichever thread a download ran would each stay in that thread's allocator
+// arena; handed on, the same few serve every download.
+constexpr std::size_t kPooledBuffers = 8;
+std::mutex pool_mutex;
+std::vector<std::string> buffer_pool;
+
+std::string take_buffer() {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (!buffer_pool.empty()) {
+      std::string buffer = std::move(buffer_pool.back());
+      buffer_pool.pop_back();
+      return buffer;
+    }
+  }
+  std::string buffer;
+  // At its full size once, rather than grown by doubling.
+  buffer.reserve(kQueueLimit + CURL_MAX_WRITE_SIZE);
+  return buffer;
+}
+
+void give_back(std::string& buffer) {
+  if (buffer.capacity() == 0) return;
+  buffer.clear();
+  std::lock_guard lock(pool_mutex);
+  if (buffer_pool.size() < kPooledBuffers) buffer_pool.push_back(std::move(buffer));
+}
+
+// A line of the head that names where a redirect goes.
+bool location_line(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  if (line.size() < kName.size()) return false;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
+  }
+  return true;
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -29,6 +70,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
 GetTransfer::GetTransfer(std::string url, Progress progress)
     : url_(std::move(url)), progress_(std::move(progress)), easy_(std::make_shared<Easy>()) {}
 
+GetTransfer::~GetTransfer() {
+  give_back(queued_);
+  give_back(batch_);
+}
+
 void GetTransfer::start() {
   CURL* easy = easy_->get();
   curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
@@ -37,6 +83,8 @@ void GetTransfer::start() {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &GetTransfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GetTransfer::on_data);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   HttpClient::global().start(easy_,
@@ -64,20 +112,40 @@ GetTransfer::Head GetTransfer::read_head() const {
   return head;
 }
 
-// On the client's strand.
+// On the client's strand: every line of every head, interim and redirect
+// heads included. The head that counts is the one a body follows.
+std::size_t GetTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<GetTransfer*>(self);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (t->head_seen_) return n;
+  if (line != "\r\n" && line != "\n") {
+    if (location_line(line)) t->location_ = true;
+    return n;
+  }
+  const Head head = t->read_head();
+  const bool interim = head.status < 200;  // none yet (a proxy's), or 1xx
+  const bool followed = head.status >= 300 && head.status < 400 && t->location_;
+  t->location_ = false;
+  if (interim || followed) return n;
+  t->head_seen_ = true;
+  t->head_.set(head);
+  return n;
+}
+
+// On the client's strand. Until the caller has looked at the head and opened
+// the file, libcurl keeps the chunk and hands it over again on resuming.
 std::size_t GetTransfer::on_data(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<GetTransfer*>(self);
   const std::size_t n = size * count;
   if (!t->head_seen_) {
-    // The head is complete once body bytes come. libcurl keeps this chunk
-    // and hands it over again when the caller lets the body flow.
+    // A head taken for a redirect that libcurl did not follow after all.
     t->head_seen_ = true;
     t->head_.set(t->read_head());
-    return CURL_WRITEFUNC_PAUSE;
   }
   std::unique_lock lock(t->mutex_);
   if (t->write_failed_) return 0;
-  if (t->queued_.size() >= kQueueLimit) {
+  if (!t->writing_ || t->queued_.size() >= kQueueLimit) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -95,10 +163,10 @@ std::size_t GetTransfer::on_data(char* data, std::size_t size, std::size_t count
 void GetTransfer::on_done(CURLcode code) {
   if (!head_seen_) {
     head_seen_ = true;
-    Head head = read_head();
-    // A status means the head came, even when the body then failed.
-    if (code == CURLE_OK || head.status != 0) {
-      head_.set(head);
+    // No head a body could follow: a redirect loop, a redirect to a scheme
+    // that is not taken, a connection that failed.
+    if (code == CURLE_OK) {
+      head_.set(read_head());
     } else {
       head_.set(fail(easy_->error_text(code)));
     }
@@ -113,10 +181,10 @@ void GetTransfer::write_body_to(int fd, std::optional<std::uint64_t> total) {
     std::unique_lock lock(mutex_);
     fd_ = fd;
     total_ = total;
-    // Both buffers at their full size once, rather than grown by doubling.
-    queued_.reserve(kQueueLimit + CURL_MAX_WRITE_SIZE);
-    batch_.reserve(kQueueLimit + CURL_MAX_WRITE_SIZE);
+    queued_ = take_buffer();
+    batch_ = take_buffer();
     writing_ = true;
+    paused_ = false;
     if (ended_) {
       finish_locked(lock);
       return;

@@ -13,10 +13,10 @@
 
 namespace app::core::http {
 
-// One GET on HTTP_CLIENT whose body goes into a file as it arrives. The
-// transfer stops at the first body bytes until the caller has looked at the
-// head and opened the file; from then on a job on the blocking threads writes
-// what libcurl hands over, and libcurl is paused while too much waits.
+// One GET on HTTP_CLIENT whose body goes into a file as it arrives. The head
+// is known as soon as it has come; the transfer stops at the first body bytes
+// until the caller has looked at it and opened the file; from then on a job on the blocking threads
+// writes what libcurl hands over, and libcurl is paused while too much waits.
 class GetTransfer : public std::enable_shared_from_this<GetTransfer> {
  public:
   struct Head {
@@ -25,6 +25,9 @@ class GetTransfer : public std::enable_shared_from_this<GetTransfer> {
   };
 
   GetTransfer(std::string url, Progress progress);
+  ~GetTransfer();
+  GetTransfer(const GetTransfer&) = delete;
+  GetTransfer& operator=(const GetTransfer&) = delete;
 
   void start();
   // The response head, or a failure when none came.
@@ -39,6 +42,7 @@ class GetTransfer : public std::enable_shared_from_this<GetTransfer> {
   platform::Task<Result<>> body();
 
  private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* self);
   void on_done(CURLcode code);
   void write_queued();
@@ -51,6 +55,7 @@ class GetTransfer : public std::enable_shared_from_this<GetTransfer> {
   OneShot<Result<Head>> head_;
   OneShot<Result<>> body_;
   bool head_seen_ = false;  // strand only
+  bool location_ = false;   // strand only: the head under way names a redirect
 
   std::mutex mutex_;
   int fd_ = -1;

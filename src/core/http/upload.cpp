@@ -1,11 +1,8 @@
 #include "core/http/upload.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/http/download.hpp"
+#include "core/http/reply.hpp"
 #include "core/http/upload_stream.hpp"
-#include "platform/utf8.hpp"
-#include "utils/json/read.hpp"
 
 namespace app::core::http {
 
@@ -58,13 +55,10 @@ platform::Task<Result<std::string>> upload_oss(UploadOSSParams params, Progress 
   curl_easy_setopt(easy->get(), CURLOPT_URL, params.url.c_str());
   curl_easy_setopt(easy->get(), CURLOPT_MIMEPOST, form);
 
-  auto sending = send_upload(easy, std::move(*stream));
+  auto sending = send_upload(easy, std::move(*stream), kOssReplyLimit, true);
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply.error()));
-  auto bean = utils::json::read<UploadOSSBean>(reply->body);
-  if (!bean) co_return fail("error decoding response body: " + bean.error());
-  nlohmann::ordered_json answer = {{"hash", bean->hash}, {"key", bean->key}};
-  co_return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  co_return oss_answer(*reply, easy->error_text(CURLE_RECV_ERROR));
 }
 
 platform::Task<Result<std::string>> upload_server(UploadServerParams params, Progress progress) {
@@ -89,12 +83,10 @@ platform::Task<Result<std::string>> upload_server(UploadServerParams params, Pro
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadStream::read);
   curl_easy_setopt(handle, CURLOPT_READDATA, stream->get());
 
-  auto sending = send_upload(easy, std::move(*stream));
+  auto sending = send_upload(easy, std::move(*stream), kErrorBodyLimit, false);
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply.error()));
-  if (reply->status >= 200 && reply->status <= 299) co_return std::string("null");
-  if (!reply->body.empty()) co_return fail(platform::utf8::lossy(reply->body));
-  co_return fail(status_text(reply->status));
+  co_return server_answer(*reply);
 }
 
 }  // namespace app::core::http

@@ -28,11 +28,6 @@ std::string os_error(int code) {
   return std::system_category().message(code);
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 }  // namespace
 
 UploadStream::UploadStream(int fd, std::uint64_t total, Progress progress)
@@ -104,7 +99,19 @@ std::size_t UploadStream::read(char* buffer, std::size_t size, std::size_t count
   const bool start = s->take_reader_locked();
   lock.unlock();
   if (start) start_reader();
+  s->report_taken(given);
   return given;
+}
+
+// On the client's strand: a record per chunk of what libcurl has taken.
+void UploadStream::report_taken(std::size_t given) {
+  std::lock_guard report(report_mutex_);
+  while (given > 0) {
+    const std::size_t piece = std::min(given, kUploadChunk);
+    given -= piece;
+    sent_ = std::min(sent_ + piece, total_);
+    report_transfer_progress(progress_, sent_, total_);
+  }
 }
 
 // On a blocking thread: one reader at a time per stream, until the ring is
@@ -134,9 +141,6 @@ void UploadStream::fill() {
       }
       got += static_cast<std::uint64_t>(n);
       ++chunks;
-      sent_ = std::min(sent_ + static_cast<std::uint64_t>(n), total_);
-      std::lock_guard report(report_mutex_);
-      report_transfer_progress(progress_, sent_, total_);
     }
     lock.lock();
     read_ += got;
@@ -165,29 +169,30 @@ platform::Task<void> UploadStream::prime() {
 }
 
 platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
-                                          std::shared_ptr<UploadStream> stream) {
-  auto reply = std::make_shared<Reply>();
+                                          std::shared_ptr<UploadStream> stream, std::size_t limit,
+                                          bool read_success_body) {
+  auto reader = std::make_shared<ReplyReader>(limit, read_success_body);
   auto outcome = std::make_shared<OneShot<CURLcode>>();
   CURL* handle = easy->get();
   // Servers need not answer "100 Continue": the body goes out at once.
   easy->add_header("Expect:");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply->body);
+  reader->attach(handle);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   stream->attach(easy);
   auto priming = stream->prime();
   co_await std::move(priming);
-  HttpClient::global().start(easy, [outcome, reply, stream](CURLcode code) { outcome->set(code); });
+  HttpClient::global().start(easy,
+                             [outcome, reader, stream](CURLcode code) { outcome->set(code); });
   auto waiting = outcome->wait();
   const CURLcode code = co_await std::move(waiting);
   stream->stop();
   if (code != CURLE_OK) {
     if (auto error = stream->error()) co_return fail(std::move(*error));
-    co_return fail(easy->error_text(code));
+    // The answer's head came: what of its body was read decides.
+    if (!reader->stopped() && !reader->head_done()) co_return fail(easy->error_text(code));
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply->status);
-  co_return std::move(*reply);
+  co_return reader->take(code == CURLE_OK);
 }
 
 Result<> check_url(const std::string& url) {

@@ -8,6 +8,7 @@
 
 #include "core/http/client.hpp"
 #include "core/http/params.hpp"
+#include "core/http/reply.hpp"
 
 namespace app::core::http {
 
@@ -20,9 +21,10 @@ inline constexpr long kSendBuffer = 1024 * 1024;
 
 // upload_progress_stream: the request body of both uploads. A job on the
 // blocking threads reads the open file in chunks of at most kUploadChunk
-// bytes straight into a ring, reporting each chunk (the count capped at the
-// size taken when the upload began) before it is published; libcurl copies
-// the published bytes out on its strand and is paused while there are none.
+// bytes straight into a ring; libcurl copies them out on its strand and is
+// paused while there are none. Progress counts what libcurl has taken, a
+// record per kUploadChunk bytes (capped at the size taken when the upload
+// began), so nothing read ahead and never sent is reported.
 class UploadStream : public std::enable_shared_from_this<UploadStream> {
  public:
   UploadStream(int fd, std::uint64_t total, Progress progress);
@@ -35,7 +37,7 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
 
   // Reads the first bytes ahead, on a blocking thread, before the request
   // starts: libcurl's form reader does not wake up from a pause in its first
-  // read.
+  // read. Nothing is reported for them until libcurl takes them.
   platform::Task<void> prime();
 
   // libcurl's read callback; `self` is the stream.
@@ -49,6 +51,7 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
 
  private:
   void fill();
+  void report_taken(std::size_t given);
   // Whether a reader should start now; marks it started.
   bool take_reader_locked();
   void release_file_locked();
@@ -76,16 +79,12 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   std::optional<std::string> error_;
 };
 
-// What the server answered to an upload.
-struct Reply {
-  long status = 0;
-  std::string body;
-};
-
-// Runs an upload whose body comes from `stream`; the client's error text, or
-// the stream's when reading the file failed.
+// Runs an upload whose body comes from `stream` and reads its answer as a
+// ReplyReader(limit, read_success_body) does. Fails with the stream's text
+// when reading the file failed, with the client's when no head came.
 platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
-                                          std::shared_ptr<UploadStream> stream);
+                                          std::shared_ptr<UploadStream> stream, std::size_t limit,
+                                          bool read_success_body);
 
 // A URL that the client takes: absolute, http or https. Otherwise the
 // client's text for a malformed URL.
