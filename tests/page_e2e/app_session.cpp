@@ -93,7 +93,8 @@ std::optional<int> wait_child(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::vector<std::string> app_env(const fs::path& home, int devtools_port,
-                                 const std::vector<fs::path>& path_first) {
+                                 const std::vector<fs::path>& path_first,
+                                 const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -115,6 +116,7 @@ std::vector<std::string> app_env(const fs::path& home, int devtools_port,
   env.push_back("HOME=" + home.string());
   env.push_back("VORABAY_FAKE_STATE=" + (home / "fake-state").string());
   env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(devtools_port));
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
@@ -170,7 +172,8 @@ fs::path app_program() {
   return fs::path(VORABAY_BIN_DIR) / "vorabay";
 }
 
-AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first) {
+AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& path_first,
+                       const std::vector<std::string>& extra_env) {
   // On the shared network another instance would answer the second-launch
   // probe and this one would only print "app exists".
   if (!test::in_own_network()) {
@@ -184,8 +187,8 @@ AppSession::AppSession(const fs::path& program, const std::vector<fs::path>& pat
   home_ = pattern;
   devtools_port_ = free_port();
   if (devtools_port_ <= 0) return;
-  pid_ = spawn({program.string()}, app_env(home_, devtools_port_, path_first), stdout_path(),
-               stderr_path(), true);
+  pid_ = spawn({program.string()}, app_env(home_, devtools_port_, path_first, extra_env),
+               stdout_path(), stderr_path(), true);
 }
 
 AppSession::~AppSession() {

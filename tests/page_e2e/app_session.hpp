@@ -27,8 +27,10 @@ fs::path app_program();
 
 class AppSession {
  public:
-  // `path_first`: folders put before the fake commands on PATH.
-  explicit AppSession(const fs::path& program, const std::vector<fs::path>& path_first = {});
+  // `path_first`: folders put before the fake commands on PATH; `extra_env`:
+  // NAME=value entries added to its environment (the cores inherit them).
+  explicit AppSession(const fs::path& program, const std::vector<fs::path>& path_first = {},
+                      const std::vector<std::string>& extra_env = {});
   ~AppSession();
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;
