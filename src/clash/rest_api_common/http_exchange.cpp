@@ -99,6 +99,8 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
+  // The bound depends on the status, so it is set once the head is read.
+  parser.body_limit(boost::none);
   if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); ec) {
     co_return sending(ec.message());
   }
