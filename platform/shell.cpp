@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/nesting.hpp"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -96,6 +98,11 @@ InvokingDocument::~InvokingDocument() {
 
 void route_invoke(const ShellHooks& hooks, const std::string& command, const nlohmann::json& args,
                   InvokeAnswer answer) {
+  // Every handler copies, walks or writes back its arguments by recursion.
+  if (auto shallow = nesting::check_value(args); !shallow) {
+    answer(fail(command + ": " + shallow.error()));
+    return;
+  }
   if (const auto dot = command.find('.'); dot != std::string::npos) {
     const std::string_view prefix(command.data(), dot);
     for (const auto& plugin : hooks.plugins) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/invoke_text.hpp"
 #include "platform/log.hpp"
 #include "platform/qt/asset_scheme.hpp"
 
@@ -106,9 +107,9 @@ void WebBridge::invoke(const QString& id, const QString& command, const QString&
     emit answered(id, false, QStringLiteral("invoke is not allowed for this page"));
     return;
   }
-  auto parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
-  if (parsed.is_discarded()) {
-    emit answered(id, false, QStringLiteral("invoke arguments are not valid JSON"));
+  auto parsed = platform::read_invoke_args(command.toStdString(), args.toStdString());
+  if (!parsed) {
+    emit answered(id, false, QString::fromStdString(parsed.error()));
     return;
   }
   // Call ids are "<document token>:<n>": what the command sends back to its
@@ -130,7 +131,7 @@ void WebBridge::invoke(const QString& id, const QString& command, const QString&
     return;
   }
   InvokingDocument from(token.toStdString());
-  dispatch_(command.toStdString(), parsed, std::move(answer));
+  dispatch_(command.toStdString(), *parsed, std::move(answer));
 }
 
 void install_bridge(QWebEnginePage* page, WebBridge* bridge) {

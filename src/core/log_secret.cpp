@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/nesting.hpp"
+
 namespace app::core::log {
 
 namespace {
@@ -152,6 +154,7 @@ struct Key {
 // The document's top-level `secret` keys as the YAML reader sees them; none
 // when the text does not read as a mapping.
 std::optional<std::vector<Key>> top_level_keys(std::string_view yaml) {
+  if (!platform::nesting::check_yaml(yaml)) return std::nullopt;
   try {
     const YAML::Node root = YAML::Load(std::string(yaml));
     if (!root.IsMap()) return std::nullopt;

@@ -72,6 +72,11 @@ Result<Faults> read_faults_from_env() {
   auto bad = flag("BAD_TRAFFIC");
   if (!bad) return fail(bad.error());
   faults.bad_traffic = *bad;
+  if (auto v = env("DEEP_TRAFFIC")) {
+    auto levels = number(*v, "DEEP_TRAFFIC", 1, 100'000'000);
+    if (!levels) return fail(levels.error());
+    faults.deep_traffic = *levels;
+  }
   auto refuse = flag("REFUSE_START");
   if (!refuse) return fail(refuse.error());
   faults.refuse_start = *refuse;

@@ -14,8 +14,9 @@ struct Faults {
   int exit_code = 1;                                    // EXIT_CODE
   int fail_rest_count = 0;                              // FAIL_REST="count:status"
   unsigned fail_rest_status = 500;
-  bool bad_traffic = false;   // BAD_TRAFFIC=1
-  bool refuse_start = false;  // REFUSE_START=1
+  bool bad_traffic = false;    // BAD_TRAFFIC=1
+  long long deep_traffic = 0;  // DEEP_TRAFFIC=<levels>
+  bool refuse_start = false;   // REFUSE_START=1
 };
 
 // An unreadable value is an error: a test that set a switch wants it in force.

@@ -27,17 +27,27 @@ net::awaitable<void> read_until_closed(Stream& ws) {
   }
 }
 
+std::string deep_sample(long long levels) {
+  const auto n = static_cast<std::size_t>(levels);
+  return R"({"up":)" + std::string(n, '[') + std::string(n, ']') + R"(,"down":0})";
+}
+
 net::awaitable<void> send_samples(Stream& ws, CoreState& state) {
   net::steady_timer timer(ws.get_executor());
   TrafficTotals last = state.traffic();
-  for (;;) {
+  const auto& faults = state.faults();
+  for (std::uint64_t sent = 0;; ++sent) {
     timer.expires_after(std::chrono::seconds(1));
     if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
     const TrafficTotals now = state.traffic();
-    const std::string text =
-        state.faults().bad_traffic
-            ? std::string(R"({"up":1.5,"down":-1})")
-            : fmt::format(R"({{"up":{},"down":{}}})", now.up - last.up, now.down - last.down);
+    std::string text;
+    if (faults.deep_traffic > 0 && sent % 2 == 0) {
+      text = deep_sample(faults.deep_traffic);
+    } else if (faults.bad_traffic) {
+      text = R"({"up":1.5,"down":-1})";
+    } else {
+      text = fmt::format(R"({{"up":{},"down":{}}})", now.up - last.up, now.down - last.down);
+    }
     last = now;
     if (auto [ec, n] = co_await ws.async_write(net::buffer(text), use_tuple); ec) {
       // Ends the pending read too.

@@ -198,4 +198,46 @@ TEST(ConnectEndToEnd, TrafficSamplesOfTheMainCoreReachTheNativeSide) {
   EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
 }
 
+// A core whose traffic stream sends a sample nested 100,000 levels deep every
+// other second: each is logged and dropped, the stream stays open, the real
+// samples between them still arrive, and the session stays connected.
+TEST(ConnectEndToEnd, DeepTrafficFramesAreRefusedAndTheSessionStaysConnected) {
+  AppSession app(kTrafficHost, {}, {"VORABAY_STANDIN_CORE_DEEP_TRAFFIC=100000"});
+  test::FakeCommands fakes(app.fake_state());
+  ASSERT_NO_FATAL_FAILURE(expect_started(app, fakes));
+  const auto connect = app.run_check("connect");
+  ASSERT_EQ(connect.value("started", false), true) << connect.dump() << "\n" << app.output();
+  const auto config = e2e::read_core_config(app.main_config());
+  ASSERT_TRUE(config);
+
+  const auto samples = [&] {
+    std::size_t n = 0;
+    std::istringstream in(e2e::read_file(app.stdout_path()));
+    for (std::string word; in >> word;) n += word == "traffic-sample" ? 1 : 0;
+    return n;
+  };
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(app.log_dir(), ec)) {
+      const auto text = e2e::read_file(entry.path());
+      const std::string line = "Receive unknown text msg. nesting deeper than 128 levels";
+      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    }
+    return n;
+  };
+  // Samples and deep frames alternate on one connection.
+  EXPECT_TRUE(eventually([&] { return refusals() >= 3 && samples() >= 3; }, 90s))
+      << refusals() << " refusals, " << samples() << " samples\n"
+      << app.output();
+  ASSERT_TRUE(app.running()) << app.output();
+  const Proxy on{"127.0.0.1", std::to_string(config->mixed_port), true};
+  EXPECT_TRUE(e2e::all_kinds_are(fakes, on)) << shown(kinds(fakes));
+  EXPECT_TRUE(e2e::core_on(app.pid(), app.main_config()));
+
+  const auto exit = app.run_check("clean_exit");
+  ASSERT_EQ(exit.value("scheduled", false), true) << exit.dump();
+  EXPECT_EQ(app.wait_exit(90s), 0) << app.output();
+}
+
 }  // namespace

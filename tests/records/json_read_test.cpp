@@ -267,7 +267,7 @@ TEST(JsonRead, DeepOrHugeInputFailsCleanly) {
   std::string deep(100000, '[');
   auto got = json::read<Item>(with(R"(,"extra":)" + deep));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "recursion limit exceeded at line 1 column 198");
+  EXPECT_EQ(got.error(), "nesting deeper than 128 levels at line 1 column 198");
   std::string many = "[" + std::string(2000000, '1');
   for (int i = 0; i < 200000; ++i) many += ",1";
   EXPECT_FALSE(json::read<Item>(many));

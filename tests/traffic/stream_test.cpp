@@ -94,6 +94,36 @@ TEST_F(TrafficStream, MalformedMessagesAreLoggedOneByOneAndTheConnectionStays) {
   EXPECT_EQ(server.open(), 1u);
 }
 
+TEST_F(TrafficStream, ADeepSampleIsLoggedAndTheConnectionStays) {
+  WsServer server(test::controller_port(), WsServer::Mode::Serve);
+  traffic::on_core_running_changed(true);
+  ASSERT_TRUE(server.wait_open(1));
+
+  // Within the message bound, far beyond the nesting bound.
+  const std::size_t levels = 100'000;
+  server.send_text(R"({"up":)" + std::string(levels, '[') + std::string(levels, ']') +
+                   R"(,"down":0})");
+  server.send_text(R"({"up":3,"down":4})");
+  ASSERT_TRUE(samples_->wait_count(1));
+  EXPECT_THAT(logs_.texts(kTarget),
+              ElementsAre("Receive unknown text msg. nesting deeper than 128 levels"));
+  EXPECT_THAT(samples_->all(), ElementsAre(Traffic{3, 4}));
+  EXPECT_EQ(server.open(), 1u);
+}
+
+TEST_F(TrafficStream, AMessageBeyondTheBoundEndsTheConnectionAndReconnects) {
+  WsServer server(test::controller_port(), WsServer::Mode::Serve);
+  traffic::on_core_running_changed(true);
+  ASSERT_TRUE(server.wait_open(1));
+  server.send_text(std::string(1024 * 1024 + 1, ' '));
+  ASSERT_TRUE(server.wait_accepted(2)) << "a reconnect follows the failed read";
+  ASSERT_TRUE(server.wait_open(1));
+  server.send_text(R"({"up":5,"down":6})");
+  ASSERT_TRUE(samples_->wait_count(1));
+  EXPECT_THAT(samples_->all(), ElementsAre(Traffic{5, 6}));
+  EXPECT_TRUE(logs_.texts(kTarget).empty()) << "a failure before the last is not logged";
+}
+
 TEST_F(TrafficStream, NonTextMessagesGiveNeitherASampleNorALogLine) {
   WsServer server(test::controller_port(), WsServer::Mode::Serve);
   traffic::on_core_running_changed(true);

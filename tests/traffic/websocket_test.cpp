@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/beast/websocket/error.hpp>
 #include <condition_variable>
 #include <mutex>
 
@@ -123,6 +124,23 @@ TEST(WebSocketClient, FailuresReachTheEndHandlerWithTheirTexts) {
     EXPECT_THAT(owner.seen->ends[0], StartsWith(c.prefix));
     EXPECT_GT(owner.seen->ends[0].size(), c.prefix.size()) << "the error's own text follows";
   }
+}
+
+TEST(WebSocketClient, AMessageBeyondTheBoundFailsTheRead) {
+  WsServer server(0, WsServer::Mode::Serve);
+  Owner owner;
+  websocket::connect(owner.args(url_of(server)));
+  ASSERT_TRUE(server.wait_open(1));
+  const std::string largest(1024 * 1024, 'a');
+  server.send_text(largest);
+  server.send_text(largest + "b");
+  ASSERT_TRUE(owner.seen->wait([&] { return !owner.seen->ends.empty(); }));
+  std::lock_guard lock(owner.seen->mutex);
+  EXPECT_THAT(owner.seen->messages, ElementsAre(std::pair{Kind::Text, largest}));
+  const auto too_big =
+      boost::beast::websocket::make_error_code(boost::beast::websocket::error::message_too_big);
+  EXPECT_THAT(owner.seen->ends, ElementsAre("Read from websocket error. url: " + url_of(server) +
+                                            ", err: " + too_big.message()));
 }
 
 TEST(WebSocketClient, WithoutItsSlotConnectDoesNothing) {

@@ -17,6 +17,10 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+// The core's answers (a running configuration, a delay) are a few KiB; a
+// failure's body is only shown in the error text.
+constexpr std::size_t kAnswerLimit = 16 * 1024 * 1024;
+constexpr std::size_t kFailureBodyLimit = 64 * 1024;
 
 struct Authority {
   std::string host;  // as written, brackets of an IPv6 address included
@@ -95,19 +99,27 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
+  // The bound depends on the status, so it is set once the head is read.
   parser.body_limit(boost::none);
   if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); ec) {
     co_return sending(ec.message());
   }
   const unsigned status = parser.get().result_int();
   const bool success = status >= 200 && status <= 299;
+  // A body without end, or one far beyond any answer, fails the read at the
+  // limit rather than taking the memory.
+  parser.body_limit(success ? kAnswerLimit : kFailureBodyLimit);
   auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   if (body_ec) {
     // A failure's body is only shown: when it cannot be read it is empty.
-    if (success) co_return sending(body_ec.message());
-    co_return Answer{status, std::string()};
+    if (!success) co_return Answer{status, std::string()};
+    if (body_ec == http::error::body_limit) {
+      co_return fail("error decoding response body: longer than " + std::to_string(kAnswerLimit) +
+                     " bytes");
+    }
+    co_return sending(body_ec.message());
   }
   co_return Answer{status, std::move(parser.get().body())};
 }

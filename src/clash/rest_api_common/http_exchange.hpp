@@ -16,7 +16,8 @@ namespace app::clash::rest_api_common {
 // a delay test waits as long as the core takes. `target` is the encoded path
 // and query. Fails with the client's text when the request cannot be sent or
 // its answer cannot be read; any status is an answer, and a failure status
-// whose body cannot be read comes with an empty body.
+// whose body cannot be read comes with an empty body. A success's body is read
+// up to 16 MiB and a failure's up to 64 KiB: past that the read fails.
 platform::Task<Result<Answer>> exchange(RestContext context, boost::beast::http::verb verb,
                                         std::string target, std::optional<std::string> body);
 

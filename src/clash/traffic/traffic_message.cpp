@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clash/traffic/traffic.hpp"
+#include "platform/nesting.hpp"
 
 // The core's traffic sample as it arrives on the WebSocket.
 namespace app::clash::traffic {
@@ -28,6 +29,8 @@ Result<Traffic> from_values(const json& up, const json& down) {
 }  // namespace
 
 Result<Traffic> parse_traffic(const std::string& text) {
+  // The parse itself is flat, but an error text writes the value back.
+  if (auto shallow = platform::nesting::check_json(text); !shallow) return fail(shallow.error());
   // The reader keeps the last of repeated keys; each member must come once.
   int ups = 0;
   int downs = 0;

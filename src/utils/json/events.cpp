@@ -179,7 +179,7 @@ class Collector {
     if (replaying()) return true;
     push(kind);
     open_.push_back(kind);
-    if (++depth_ > Events::max_depth) return fail("recursion limit exceeded");
+    if (++depth_ > Events::max_depth) return fail(platform::nesting::too_deep());
     return true;
   }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/nesting.hpp"
+
 namespace app::utils::json {
 
 enum class Kind : std::uint8_t {
@@ -64,7 +66,7 @@ struct Events {
   bool positioned = true;
 
   // Deeper nesting than this is refused rather than followed.
-  static constexpr std::size_t max_depth = 128;
+  static constexpr std::size_t max_depth = platform::nesting::max_depth;
   // Offsets are kept in 32 bits; a longer text is refused.
   static constexpr std::size_t max_size = 0xffffffffu;
 

@@ -23,6 +23,10 @@ namespace {
 constexpr const char* kTarget = "app::utils::websocket";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// The longest message read: a traffic sample is a few dozen bytes. A longer
+// one fails the read instead of growing the buffer; below it, what is not a
+// sample (malformed, too deep) is refused by its reader and the stream stays.
+constexpr std::size_t kMaxMessage = 1024 * 1024;
 
 // Where a "ws" URL leads.
 struct Endpoint {
@@ -119,6 +123,7 @@ platform::Task<> run_connection(ConnectionContext context) {
   // The WebSocket stream keeps its own timeouts from here on.
   beast::get_lowest_layer(stream).expires_never();
   stream.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
+  stream.read_message_max(kMaxMessage);
   auto [handshake_ec] = co_await stream.async_handshake(endpoint->host, endpoint->resource, kTuple);
   if (handshake_ec) {
     connect_error(handshake_ec);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/nesting.hpp"
 #include "platform/utf8.hpp"
 
 namespace app::utils::yaml {
@@ -50,6 +51,10 @@ Result<YAML::Node> load_one_document(std::string_view text) {
     mark.column =
         static_cast<int>(line_start == std::string_view::npos ? nul : nul - line_start - 1);
     return fail("invalid YAML: a NUL character" + position_text(mark));
+  }
+  // yaml-cpp's parser recurses per level, and so does every walk of its tree.
+  if (auto shallow = platform::nesting::check_yaml(text); !shallow) {
+    return fail("invalid YAML: " + shallow.error());
   }
   const std::string owned(text);
   try {
