@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 
-#include "core/server.hpp"
 #include "platform/log.hpp"
 
 namespace app::enhance::port {
@@ -158,7 +157,7 @@ uint16_t PortCache::choose(PortRole role) {
   if (slots[index]) return *slots[index];
 
   // The single-instance port is never handed to a core.
-  std::vector<uint16_t> exclusions{core::server::kSingletonPort};
+  std::vector<uint16_t> exclusions{kSingletonPort};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i != index && slots[i]) exclusions.push_back(*slots[i]);
   }
