@@ -21,10 +21,10 @@ void call_app_set_mode(clash::config::Mode mode) {
   call_js_method(names::kSetMode, HybridValue::string(std::string(mode.to_str())));
 }
 
-void call_app_active_server(bool is_auto_select, const std::optional<Node>& node) {
+void call_app_active_server(bool is_auto_select, const std::optional<core::hybrid::Node>& node) {
   nlohmann::ordered_json selection = nlohmann::ordered_json::object();
   selection["isAutoSelect"] = is_auto_select;
-  selection["node"] = node ? node_json(*node) : nlohmann::ordered_json();
+  selection["node"] = node ? core::hybrid::node_json(*node) : nlohmann::ordered_json();
   // Node texts came from the page as JSON, so they write back; one that
   // does not is logged rather than sent half-written.
   auto text = core::hybrid::compact_json(selection);

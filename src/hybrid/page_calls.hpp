@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "clash/config/mode.hpp"
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 
 // Calls into the page from the core manager and the tray; none waits for
 // the page, which answers with its own events.
@@ -14,7 +14,7 @@ void notify_app_start_running(bool running);
 
 void call_app_set_mode(clash::config::Mode mode);
 // The selection {isAutoSelect, node}; the automatic choice has no node.
-void call_app_active_server(bool is_auto_select, const std::optional<Node>& node);
+void call_app_active_server(bool is_auto_select, const std::optional<core::hybrid::Node>& node);
 void call_app_set_enable_tun(bool flag);
 void call_app_delay_test_all();
 

@@ -121,14 +121,14 @@ TEST_F(Events, AParameterOfTheWrongKindFailsAndNotifiesNobody) {
 TEST_F(Events, RecordEventsPassTheReadValue) {
   auto& e = HybridEvents::global();
   ASSERT_TRUE(e.mode.add([&](const Mode& m) { heard_.add("mode " + std::string(m.to_str())); }));
-  ASSERT_TRUE(e.servers.add([&](const app::hybrid::Servers& s) {
+  ASSERT_TRUE(e.servers.add([&](const app::core::hybrid::Servers& s) {
     heard_.add("servers " + std::to_string(s.labels.size()) + " " +
                (s.labels.empty() ? "" : s.labels[0].filters[0].nodes[0].proxy_name));
   }));
-  ASSERT_TRUE(e.active.add([&](const std::optional<app::hybrid::ActiveServer>& a) {
+  ASSERT_TRUE(e.active.add([&](const std::optional<app::core::hybrid::ActiveServer>& a) {
     heard_.add("active " + (a ? a->proxy_name : std::string("none")));
   }));
-  ASSERT_TRUE(e.node_delay.add([&](const app::hybrid::DelayTestResultParams& d) {
+  ASSERT_TRUE(e.node_delay.add([&](const app::core::hybrid::DelayTestResultParams& d) {
     heard_.add("delay " + d.proxy_name + " " + (d.delay ? std::to_string(*d.delay) : "none"));
   }));
 
@@ -191,11 +191,11 @@ TEST_F(Events, StartRunningNoticeCallsThePageOnlyOnAStart) {
 }
 
 TEST_F(Events, TheTraysCallsIntoThePage) {
-  app::hybrid::Node node;
+  app::core::hybrid::Node node;
   node.display_name = "Tokyo";
   node.proxy_name = "jp-1";
-  node.node_class = app::hybrid::NodeClass::svip;
-  node.status = app::hybrid::NodeStatus::available;
+  node.node_class = app::core::hybrid::NodeClass::svip;
+  node.status = app::core::hybrid::NodeStatus::available;
   node.delay = std::vector<std::uint64_t>{120, 80};
   app::hybrid::call_app_set_mode(Mode::global);
   app::hybrid::call_app_active_server(false, node);

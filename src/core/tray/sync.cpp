@@ -102,7 +102,7 @@ void on_get_clash_mode(MethodOutcome reply) {
 void on_get_servers(MethodOutcome reply) {
   auto text = expect_reply<std::string>(std::move(reply), names::kGetServers, "String");
   if (!text) return log_failure("get_servers failed. ", text.error());
-  auto servers = app::hybrid::parse_servers(*text);
+  auto servers = app::core::hybrid::parse_servers(*text);
   if (!servers) return log_failure("get_servers failed. ", servers.error());
   build_tray_menu(std::move(servers->labels));
 }
@@ -112,7 +112,7 @@ void on_get_active_server(MethodOutcome reply) {
   if (reply && !*reply) return set_active_server(std::nullopt);
   auto text = expect_reply<std::string>(std::move(reply), names::kGetActiveServer, "String");
   if (!text) return log_failure(kPrefix, text.error());
-  auto active = app::hybrid::parse_active_server(*text);
+  auto active = app::core::hybrid::parse_active_server(*text);
   if (!active) return log_failure(kPrefix, active.error());
   set_active_server(std::move(active->proxy_name));
 }
@@ -131,11 +131,11 @@ void on_mode_changed(const clash::config::Mode& mode) {
   set_mode(mode);
 }
 
-void on_servers_changed(const app::hybrid::Servers& servers) {
+void on_servers_changed(const app::core::hybrid::Servers& servers) {
   build_tray_menu(servers.labels);
 }
 
-void on_active_server_changed(const std::optional<app::hybrid::ActiveServer>& active) {
+void on_active_server_changed(const std::optional<app::core::hybrid::ActiveServer>& active) {
   set_active_server(active ? std::optional<std::string>(active->proxy_name) : std::nullopt);
 }
 
@@ -143,7 +143,7 @@ void on_enable_tun_changed(const bool& enable) {
   set_enable_tun(enable);
 }
 
-void on_node_delay_changed(const app::hybrid::DelayTestResultParams& result) {
+void on_node_delay_changed(const app::core::hybrid::DelayTestResultParams& result) {
   set_node_delay(result.proxy_name, result.delay);
 }
 
