@@ -7,7 +7,7 @@
 #include "core/hybrid/hybrid_events.hpp"
 #include "core/hybrid/js_call.hpp"
 #include "core/hybrid/names.hpp"
-#include "hybrid/page_calls.hpp"
+#include "core/hybrid/page_calls.hpp"
 #include "main/app_main.hpp"
 
 namespace {
@@ -182,8 +182,8 @@ TEST_F(Events, NamesOutsideTheRegistryAreNotFound) {
 }
 
 TEST_F(Events, StartRunningNoticeCallsThePageOnlyOnAStart) {
-  app::hybrid::notify_app_start_running(false);
-  app::hybrid::notify_app_start_running(true);
+  app::core::hybrid::notify_app_start_running(false);
+  app::core::hybrid::notify_app_start_running(true);
   EXPECT_THAT(
       events(),
       ElementsAre(
@@ -197,11 +197,11 @@ TEST_F(Events, TheTraysCallsIntoThePage) {
   node.node_class = app::core::hybrid::NodeClass::svip;
   node.status = app::core::hybrid::NodeStatus::available;
   node.delay = std::vector<std::uint64_t>{120, 80};
-  app::hybrid::call_app_set_mode(Mode::global);
-  app::hybrid::call_app_active_server(false, node);
-  app::hybrid::call_app_active_server(true, std::nullopt);
-  app::hybrid::call_app_set_enable_tun(true);
-  app::hybrid::call_app_delay_test_all();
+  app::core::hybrid::call_app_set_mode(Mode::global);
+  app::core::hybrid::call_app_active_server(false, node);
+  app::core::hybrid::call_app_active_server(true, std::nullopt);
+  app::core::hybrid::call_app_set_enable_tun(true);
+  app::core::hybrid::call_app_delay_test_all();
   EXPECT_THAT(
       events(),
       ElementsAre(
