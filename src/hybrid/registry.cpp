@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/http/http.hpp"
 #include "core/hybrid/invoke.hpp"
@@ -20,7 +22,7 @@ namespace {
 using core::hybrid::NativeMethod;
 namespace names = core::hybrid::names;
 
-// The bodies that exist so far, by name.
+// Every native name's body, by name.
 std::map<std::string_view, NativeMethod> bodies() {
   return {
       {names::kAppCreated, app_created},
@@ -65,12 +67,19 @@ std::map<std::string_view, NativeMethod> bodies() {
 
 }  // namespace
 
-void register_bridge_names() {
+std::vector<std::pair<std::string_view, NativeMethod>> bridge_registry() {
   auto known = bodies();
+  std::vector<std::pair<std::string_view, NativeMethod>> table;
+  table.reserve(names::kNativeNames.size());
   for (auto name : names::kNativeNames) {
     auto it = known.find(name);
-    if (it != known.end()) core::hybrid::register_bridge_method(name, it->second);
+    if (it != known.end()) table.emplace_back(name, it->second);
   }
+  return table;
+}
+
+void register_bridge_names() {
+  for (auto& [name, method] : bridge_registry()) core::hybrid::register_bridge_method(name, method);
 }
 
 }  // namespace app::hybrid
