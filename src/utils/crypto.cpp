@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
+
+#include "utils/hex.hpp"
 
 namespace app::utils::crypto {
 
@@ -23,18 +26,6 @@ struct FileDescriptor {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
@@ -59,7 +50,7 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return hex(digest, size);
+  return hex::encode(std::span<const unsigned char>(digest, size));
 }
 
 }  // namespace app::utils::crypto

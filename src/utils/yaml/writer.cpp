@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "utils/hex.hpp"
 #include "utils/yaml/scalar.hpp"
 
 namespace app::utils::yaml {
@@ -132,7 +133,6 @@ void Writer::quoted(std::string_view value, bool escape_non_ascii) {
 }
 
 void Writer::escape(std::uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   int digits = 8;
   if (cp < 0xff) {
     out_ += "\\x";
@@ -143,7 +143,7 @@ void Writer::escape(std::uint32_t cp) {
   } else {
     out_ += "\\U";
   }
-  for (int d = digits - 1; d >= 0; --d) out_ += kHex[(cp >> (4 * d)) & 0xf];
+  for (int d = digits - 1; d >= 0; --d) out_ += hex::digit(cp >> (4 * d));
 }
 
 }  // namespace app::utils::yaml
