@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "utils/hex.hpp"
 
 namespace app::utils::crypto {
@@ -20,17 +21,11 @@ std::string os_error(int code) {
   return std::system_category().message(code);
 }
 
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 }  // namespace
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  const int fd = file.fd;
+  const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return fail(os_error(errno));
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
