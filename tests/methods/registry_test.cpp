@@ -1,10 +1,10 @@
+#include "hybrid/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "hybrid/registry.hpp"
 
 namespace {
 
