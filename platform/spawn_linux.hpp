@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
 
 // Private to the child-process facility and the command runner: how every
@@ -14,20 +15,7 @@ namespace platform::process::detail {
 
 std::string errno_text(int err);
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using platform::Fd;
 
 struct Pipe {
   Fd read;

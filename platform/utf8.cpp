@@ -116,4 +116,17 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+Front decode_front(std::string_view bytes) {
+  const Step s = step(bytes);
+  if (!s.valid) return {std::nullopt, s.length};
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (s.length == 1) return {lead, 1};
+  // The lead's payload bits: 5, 4 or 3 for two, three or four bytes.
+  std::uint32_t cp = lead & (0x7fU >> s.length);
+  for (std::size_t k = 1; k < s.length; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3fU);
+  }
+  return {cp, s.length};
+}
+
 }  // namespace platform::utf8

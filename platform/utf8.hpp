@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,14 @@ std::string fault_text(const Fault& fault);
 
 // The bytes as text, each maximal invalid subpart replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+// The code point at the front of non-empty bytes and its length; no code
+// point when the bytes there are not well-formed (`length` is then the
+// maximal invalid subpart).
+struct Front {
+  std::optional<std::uint32_t> code_point;
+  std::size_t length = 0;
+};
+Front decode_front(std::string_view bytes);
 
 }  // namespace platform::utf8

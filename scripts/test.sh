@@ -18,6 +18,7 @@ step "installing packages"
 "$root/scripts/install-deps.sh" --test
 step "checking the formatting"
 "$root/scripts/format.sh" --check
+"$root/scripts/check-layers.py"
 
 step "building the Release configuration"
 source "$root/scripts/release-build.sh"

@@ -83,20 +83,20 @@ class TrayShell : public platform::headless::HeadlessShell {
   std::vector<std::uint64_t> calls_;
 };
 
-std::vector<app::hybrid::Label> labels() {
-  std::vector<app::hybrid::Label> out;
+std::vector<app::core::hybrid::Label> labels() {
+  std::vector<app::core::hybrid::Label> out;
   const char* codes[] = {"none", "stream", "game"};
   int n = 0;
   for (int l = 0; l < 3; ++l) {
-    app::hybrid::Label label{codes[l], codes[l], std::nullopt, std::nullopt, {}};
+    app::core::hybrid::Label label{codes[l], codes[l], std::nullopt, std::nullopt, {}};
     label.filters.push_back({l, "filter", {}});
     const int count = l == 0 ? 334 : 333;
     for (int i = 0; i < count; ++i, ++n) {
-      app::hybrid::Node node;
+      app::core::hybrid::Node node;
       node.display_name = "Server " + std::to_string(n);
       node.proxy_name = "server_" + std::to_string(n);
-      node.node_class = static_cast<app::hybrid::NodeClass>(n % 3);
-      node.status = static_cast<app::hybrid::NodeStatus>(n % 3);
+      node.node_class = static_cast<app::core::hybrid::NodeClass>(n % 3);
+      node.status = static_cast<app::core::hybrid::NodeStatus>(n % 3);
       label.filters.back().nodes.push_back(std::move(node));
     }
     out.push_back(std::move(label));
@@ -124,7 +124,7 @@ double median_ms(std::vector<Clock::duration> d) {
 }
 
 // The tray's road: model, install, one page call per node, and every reply.
-Clock::duration tray_round(TrayShell& shell, const std::vector<app::hybrid::Label>& servers) {
+Clock::duration tray_round(TrayShell& shell, const std::vector<app::core::hybrid::Label>& servers) {
   const auto start = Clock::now();
   app::core::tray::build_tray_menu(servers);
   build_part.push_back(Clock::now() - start);

@@ -50,13 +50,6 @@ Result<> add_log(zip::ZipWriter& archive, const fs::path& source, const zip::Fil
   return zip::add_file(archive, source, source.filename().string(), options);
 }
 
-platform::Task<hybrid::MethodOutcome> zip_logs_task(std::string zip_path) {
-  auto zipping = zip_logs(std::move(zip_path));
-  auto zipped = co_await std::move(zipping);
-  if (!zipped) co_return fail(std::move(zipped.error()));
-  co_return std::nullopt;
-}
-
 }  // namespace
 
 ArchiveSources ArchiveSources::of_path_set() {
@@ -94,13 +87,6 @@ platform::Task<Result<>> zip_logs(std::string zip_path) {
   };
   auto zipping = platform::Runtime::global().run_blocking(std::move(work));
   co_return co_await std::move(zipping);
-}
-
-Result<hybrid::MethodReturn> zip_logs_method(std::optional<hybrid::HybridValue> param,
-                                             hybrid::ProgressCallback) {
-  auto path = hybrid::expect_path(std::move(param));
-  if (!path) return fail(std::move(path.error()));
-  return hybrid::MethodReturn::deferred(zip_logs_task(std::move(*path)));
 }
 
 }  // namespace app::core::log

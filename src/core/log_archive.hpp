@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "core/hybrid/bridge_state.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/system_info.hpp"
@@ -38,9 +37,5 @@ Result<> zip_logs_from(const ArchiveSources& sources, const fs::path& zip_path);
 
 // The same with the directory set's sources, on the blocking threads.
 platform::Task<Result<>> zip_logs(std::string zip_path);
-
-// "native::core::log::zipLogs": String, the archive's path; answers no value.
-Result<hybrid::MethodReturn> zip_logs_method(std::optional<hybrid::HybridValue> param,
-                                             hybrid::ProgressCallback progress);
 
 }  // namespace app::core::log

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
+#include "utils/debug_text.hpp"
 
 namespace app::core::log {
 
@@ -17,47 +17,6 @@ std::string kind_text(const si::DiskKind& kind) {
 }
 
 }  // namespace
-
-std::string quoted(std::string_view text) {
-  const std::string valid = platform::utf8::lossy(text);
-  std::string out = "\"";
-  for (size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-      // U+0080 to U+009F, the second control block.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[++i]));
-    } else {
-      out += valid[i];
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string some_or_none(const std::optional<std::string>& value) {
   if (!value) return "None";

@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "enhance/port/port.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 
 namespace app::core::server {
 
-// The single-instance port; the port choice of the cores leaves it out.
-inline constexpr uint16_t kSingletonPort = 12351;
+// The single-instance port lives with the port choice, which leaves it out.
+using enhance::port::kSingletonPort;
 // The instance answer: what the route serves and the probe compares with.
 inline constexpr std::string_view kInstanceAnswer = "ok";
 

@@ -9,6 +9,7 @@
 
 #include "enhance/setting.hpp"
 #include "platform/utf8.hpp"
+#include "utils/hex.hpp"
 #include "utils/yaml/read.hpp"
 #include "utils/yaml/scalar.hpp"
 #include "utils/yaml/writer.hpp"
@@ -41,7 +42,7 @@ double power_of_two_radix_value(std::string_view digits, int bits_per_digit) {
   int exponent = 0;
   bool sticky = false;
   for (const char c : digits) {
-    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    const int d = utils::hex::value(c);
     if (exponent == 0 && (top >> (64 - bits_per_digit)) == 0) {
       top = (top << bits_per_digit) | static_cast<std::uint64_t>(d);
       continue;

@@ -6,9 +6,13 @@ namespace app::hybrid {
 
 namespace {
 
+using core::hybrid::ActiveServer;
 using core::hybrid::expect_bool;
 using core::hybrid::expect_string;
 using core::hybrid::HybridEvents;
+using core::hybrid::parse_active_server;
+using core::hybrid::parse_delay_test_result;
+using core::hybrid::parse_servers;
 
 // Reads the text with `parse` and notifies `list` with the record.
 template <class Parse, class List>

@@ -8,6 +8,7 @@
 #include "hybrid/form_urlencoded.hpp"
 #include "hybrid/secure_names.hpp"
 #include "secure.hpp"
+#include "utils/hex.hpp"
 #include "utils/percent.hpp"
 
 namespace app::hybrid {
@@ -59,14 +60,7 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
     // MD5 is part of OpenSSL's default provider; without it nothing can be signed.
     return std::string();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return utils::hex::encode(std::span(digest.data(), size));
 }
 
 std::string md5_hex(std::string_view text) {

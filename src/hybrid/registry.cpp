@@ -2,15 +2,17 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "core/http/http.hpp"
 #include "core/hybrid/invoke.hpp"
 #include "core/hybrid/names.hpp"
-#include "core/log_archive.hpp"
 #include "hybrid/app_created.hpp"
 #include "hybrid/app_methods.hpp"
 #include "hybrid/core_methods.hpp"
 #include "hybrid/events.hpp"
+#include "hybrid/http_methods.hpp"
+#include "hybrid/log_methods.hpp"
 #include "hybrid/secure_methods.hpp"
 
 namespace app::hybrid {
@@ -20,7 +22,7 @@ namespace {
 using core::hybrid::NativeMethod;
 namespace names = core::hybrid::names;
 
-// The bodies that exist so far, by name.
+// Every native name's body, by name.
 std::map<std::string_view, NativeMethod> bodies() {
   return {
       {names::kAppCreated, app_created},
@@ -48,12 +50,12 @@ std::map<std::string_view, NativeMethod> bodies() {
       {"native::clash::feat::changeProxy", clash_feat_change_proxy},
       {"native::clash::feat::grantPermission", clash_feat_grant_permission},
       {"native::clash::feat::getRunningConfig", clash_feat_get_running_config},
-      {"native::core::http::download", core::http::core_http_download},
-      {"native::core::http::uploadOSS", core::http::core_http_upload_oss},
-      {"native::core::http::uploadServer", core::http::core_http_upload_server},
+      {"native::core::http::download", core_http_download},
+      {"native::core::http::uploadOSS", core_http_upload_oss},
+      {"native::core::http::uploadServer", core_http_upload_server},
       {"native::clash::feat::openDashboard", clash_feat_open_dashboard},
       {"native::core::net::delayTest", core_net_delay_test},
-      {"native::core::log::zipLogs", core::log::zip_logs_method},
+      {"native::core::log::zipLogs", zip_logs_method},
       {"native::core::system::currentTimeMillis", system_current_time_millis},
       {"native::util::app::cleanAndExit", util_app_clean_and_exit},
       {"native::app::info::bundleIdentifier", app_bundle_identifier},
@@ -65,12 +67,19 @@ std::map<std::string_view, NativeMethod> bodies() {
 
 }  // namespace
 
-void register_bridge_names() {
+std::vector<std::pair<std::string_view, NativeMethod>> bridge_registry() {
   auto known = bodies();
+  std::vector<std::pair<std::string_view, NativeMethod>> table;
+  table.reserve(names::kNativeNames.size());
   for (auto name : names::kNativeNames) {
     auto it = known.find(name);
-    if (it != known.end()) core::hybrid::register_bridge_method(name, it->second);
+    if (it != known.end()) table.emplace_back(name, it->second);
   }
+  return table;
+}
+
+void register_bridge_names() {
+  for (auto& [name, method] : bridge_registry()) core::hybrid::register_bridge_method(name, method);
 }
 
 }  // namespace app::hybrid

@@ -9,13 +9,13 @@
 #include "clash/traffic/traffic.hpp"
 #include "core/handle.hpp"
 #include "core/hybrid/invoke.hpp"
+#include "core/hybrid/page_calls.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
 #include "core/sysopt.hpp"
 #include "core/tray/sync.hpp"
 #include "core/window.hpp"
 #include "enhance/setting.hpp"
-#include "hybrid/page_calls.hpp"
 #include "hybrid/registry.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -124,7 +124,8 @@ std::vector<SetupStep> setup_steps() {
       {"bridge registry", [](AppHandle) { hybrid::register_bridge_names(); }},
       {"start-running notice",
        [](AppHandle) {
-         clash::core::CoreManager::global().add_running_listener(hybrid::notify_app_start_running);
+         clash::core::CoreManager::global().add_running_listener(
+             core::hybrid::notify_app_start_running);
        }},
   };
 }

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
+
+#include "platform/fd.hpp"
+#include "utils/hex.hpp"
 
 namespace app::utils::crypto {
 
@@ -17,29 +21,11 @@ std::string os_error(int code) {
   return std::system_category().message(code);
 }
 
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  const int fd = file.fd;
+  const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return fail(os_error(errno));
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -59,7 +45,7 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return hex(digest, size);
+  return hex::encode(std::span<const unsigned char>(digest, size));
 }
 
 }  // namespace app::utils::crypto

@@ -21,4 +21,13 @@ std::string encode_path(std::string_view text);
 // as "+", every other byte as "%XX".
 std::string encode_form(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// A URL as RFC 3986 reads it, from one that a URL reader wrote: blanks,
+// controls, non-ASCII bytes and `"<>\\^`{|}` as "%XX", everything else ("%"
+// too) unchanged.
+std::string encode_rfc3986(std::string_view text);
+
+// "%XX" (digits of either case) as its byte; a "%" without two digits after
+// it stays. With plus_as_space (form data), a "+" is a blank.
+std::string decode(std::string_view text, bool plus_as_space = false);
+
 }  // namespace app::utils::percent

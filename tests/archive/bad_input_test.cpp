@@ -7,13 +7,14 @@
 
 #include "archive_fixture.hpp"
 #include "archive_reader.hpp"
+#include "hybrid/log_methods.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::core::hybrid::HybridValue;
 using app::core::hybrid::ProgressCallback;
-using app::core::log::zip_logs_method;
+using app::hybrid::zip_logs_method;
 
 // Every file below the root with its size and modification time.
 std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> tree(const fs::path& root) {

@@ -7,7 +7,7 @@
 #include "core/hybrid/hybrid_events.hpp"
 #include "core/hybrid/js_call.hpp"
 #include "core/hybrid/names.hpp"
-#include "hybrid/page_calls.hpp"
+#include "core/hybrid/page_calls.hpp"
 #include "main/app_main.hpp"
 
 namespace {
@@ -121,14 +121,14 @@ TEST_F(Events, AParameterOfTheWrongKindFailsAndNotifiesNobody) {
 TEST_F(Events, RecordEventsPassTheReadValue) {
   auto& e = HybridEvents::global();
   ASSERT_TRUE(e.mode.add([&](const Mode& m) { heard_.add("mode " + std::string(m.to_str())); }));
-  ASSERT_TRUE(e.servers.add([&](const app::hybrid::Servers& s) {
+  ASSERT_TRUE(e.servers.add([&](const app::core::hybrid::Servers& s) {
     heard_.add("servers " + std::to_string(s.labels.size()) + " " +
                (s.labels.empty() ? "" : s.labels[0].filters[0].nodes[0].proxy_name));
   }));
-  ASSERT_TRUE(e.active.add([&](const std::optional<app::hybrid::ActiveServer>& a) {
+  ASSERT_TRUE(e.active.add([&](const std::optional<app::core::hybrid::ActiveServer>& a) {
     heard_.add("active " + (a ? a->proxy_name : std::string("none")));
   }));
-  ASSERT_TRUE(e.node_delay.add([&](const app::hybrid::DelayTestResultParams& d) {
+  ASSERT_TRUE(e.node_delay.add([&](const app::core::hybrid::DelayTestResultParams& d) {
     heard_.add("delay " + d.proxy_name + " " + (d.delay ? std::to_string(*d.delay) : "none"));
   }));
 
@@ -182,8 +182,8 @@ TEST_F(Events, NamesOutsideTheRegistryAreNotFound) {
 }
 
 TEST_F(Events, StartRunningNoticeCallsThePageOnlyOnAStart) {
-  app::hybrid::notify_app_start_running(false);
-  app::hybrid::notify_app_start_running(true);
+  app::core::hybrid::notify_app_start_running(false);
+  app::core::hybrid::notify_app_start_running(true);
   EXPECT_THAT(
       events(),
       ElementsAre(
@@ -191,17 +191,17 @@ TEST_F(Events, StartRunningNoticeCallsThePageOnlyOnAStart) {
 }
 
 TEST_F(Events, TheTraysCallsIntoThePage) {
-  app::hybrid::Node node;
+  app::core::hybrid::Node node;
   node.display_name = "Tokyo";
   node.proxy_name = "jp-1";
-  node.node_class = app::hybrid::NodeClass::svip;
-  node.status = app::hybrid::NodeStatus::available;
+  node.node_class = app::core::hybrid::NodeClass::svip;
+  node.status = app::core::hybrid::NodeStatus::available;
   node.delay = std::vector<std::uint64_t>{120, 80};
-  app::hybrid::call_app_set_mode(Mode::global);
-  app::hybrid::call_app_active_server(false, node);
-  app::hybrid::call_app_active_server(true, std::nullopt);
-  app::hybrid::call_app_set_enable_tun(true);
-  app::hybrid::call_app_delay_test_all();
+  app::core::hybrid::call_app_set_mode(Mode::global);
+  app::core::hybrid::call_app_active_server(false, node);
+  app::core::hybrid::call_app_active_server(true, std::nullopt);
+  app::core::hybrid::call_app_set_enable_tun(true);
+  app::core::hybrid::call_app_delay_test_all();
   EXPECT_THAT(
       events(),
       ElementsAre(

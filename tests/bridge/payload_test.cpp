@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 
 namespace {
 
-using app::hybrid::NodeClass;
-using app::hybrid::NodeStatus;
-using app::hybrid::parse_active_server;
-using app::hybrid::parse_delay_test_result;
-using app::hybrid::parse_servers;
+using app::core::hybrid::NodeClass;
+using app::core::hybrid::NodeStatus;
+using app::core::hybrid::parse_active_server;
+using app::core::hybrid::parse_delay_test_result;
+using app::core::hybrid::parse_servers;
 
 // A servers text with one node whose members are `node`.
 std::string servers_with(const std::string& node) {
@@ -121,14 +121,14 @@ TEST(NodeWriting, AllSevenKeysInOrderWithNullForAbsentFields) {
   auto s = parse_servers(servers_with("{" + kNode + "}"));
   ASSERT_TRUE(s) << s.error();
   const auto& node = s->labels[0].filters[0].nodes[0];
-  EXPECT_EQ(app::hybrid::node_json(node).dump(),
+  EXPECT_EQ(app::core::hybrid::node_json(node).dump(),
             R"({"icon":null,"nationName":null,"displayName":"Tokyo","proxyName":"jp-1",)"
             R"("nodeClass":1,"status":0,"delay":null})");
 
   auto full = parse_servers(servers_with(
       R"({"delay":[3],"status":2,"nodeClass":2,"proxyName":"p","displayName":"D","nationName":"JP","icon":""})"));
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(app::hybrid::node_json(full->labels[0].filters[0].nodes[0]).dump(),
+  EXPECT_EQ(app::core::hybrid::node_json(full->labels[0].filters[0].nodes[0]).dump(),
             R"({"icon":"","nationName":"JP","displayName":"D","proxyName":"p","nodeClass":2,)"
             R"("status":2,"delay":[3]})");
 }

@@ -153,6 +153,8 @@ TEST(HybridValueForms, DebugFormNamesTheVariant) {
       {HybridValue::string("true"), R"(String("true"))"},
       {HybridValue::string("a \"b\"\\\n\t"), R"(String("a \"b\"\\\n\t"))"},
       {HybridValue::string("\x01z"), R"(String("\u{1}z"))"},
+      // The second control block is escaped too, like the first.
+      {HybridValue::string("\xc2\x85z\x7f"), R"(String("\u{85}z\u{7f}"))"},
       {HybridValue::string("Grüße"), "String(\"Grüße\")"},
   };
   for (const auto& [value, form] : cases) EXPECT_EQ(app::core::hybrid::debug_form(value), form);

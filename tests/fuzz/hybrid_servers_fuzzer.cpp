@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 #include "require.hpp"
 #include "utils/json/write.hpp"
 
@@ -21,7 +21,7 @@ bool failed_cleanly(const app::Result<T>& got) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto servers = app::hybrid::parse_servers(text);
+  const auto servers = app::core::hybrid::parse_servers(text);
   if (servers) {
     // Nodes as the tray writes them back to the page, nulls included.
     auto json = app::utils::json::to_json(*servers);
@@ -29,18 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto& filters = servers->labels[l].filters;
       for (std::size_t f = 0; f < filters.size(); ++f) {
         for (std::size_t n = 0; n < filters[f].nodes.size(); ++n) {
-          json["labels"][l]["filters"][f]["nodes"][n] = app::hybrid::node_json(filters[f].nodes[n]);
+          json["labels"][l]["filters"][f]["nodes"][n] =
+              app::core::hybrid::node_json(filters[f].nodes[n]);
         }
       }
     }
-    const auto again = app::hybrid::parse_servers(json.dump());
+    const auto again = app::core::hybrid::parse_servers(json.dump());
     require(again && *again == *servers);
   } else {
     require(failed_cleanly(servers));
   }
-  const auto active = app::hybrid::parse_active_server(text);
+  const auto active = app::core::hybrid::parse_active_server(text);
   require(active || failed_cleanly(active));
-  const auto delay = app::hybrid::parse_delay_test_result(text);
+  const auto delay = app::core::hybrid::parse_delay_test_result(text);
   require(delay || failed_cleanly(delay));
   return 0;
 }

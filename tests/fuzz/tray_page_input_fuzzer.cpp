@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/hybrid/servers.hpp"
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/title.hpp"
-#include "hybrid/servers.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto menu = ProxyMenu::from_menu_id(text)) round_trip(menu->label_code, menu->proxy_name);
   if (text.size() > 6) (void)ProxyMenu::from_menu_id(std::string("proxy_") + std::string(text));
 
-  if (auto servers = app::hybrid::parse_servers(text)) {
+  if (auto servers = app::core::hybrid::parse_servers(text)) {
     for (const auto& label : servers->labels) {
       for (const auto& filter : label.filters) {
         for (const auto& node : filter.nodes) {

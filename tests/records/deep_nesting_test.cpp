@@ -19,7 +19,7 @@
 #include "enhance/setting.hpp"
 #include "hybrid/byte_list.hpp"
 #include "hybrid/serializable_request.hpp"
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 #include "platform/invoke_text.hpp"
 #include "platform/nesting.hpp"
 #include "platform/plugins/oauth_listener.hpp"

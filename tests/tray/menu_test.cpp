@@ -9,10 +9,10 @@
 
 #include "clash/traffic/traffic.hpp"
 #include "core/hybrid/hybrid_value.hpp"
+#include "core/hybrid/servers.hpp"
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/state.hpp"
 #include "core/tray/title.hpp"
-#include "hybrid/servers.hpp"
 #include "tray_harness.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ std::string id(const std::string& code, const std::string& proxy) {
 const std::string kAuto = id("none", "PROXY-url-test");
 
 void build(const std::string& servers_json) {
-  tray::build_tray_menu(app::hybrid::parse_servers(servers_json).value().labels);
+  tray::build_tray_menu(app::core::hybrid::parse_servers(servers_json).value().labels);
 }
 
 class TrayMenu : public test::Tray {};

@@ -7,10 +7,10 @@
 
 #include "clash/traffic/traffic.hpp"
 #include "core/hybrid/hybrid_value.hpp"
+#include "core/hybrid/servers.hpp"
 #include "core/tray/menu.hpp"
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/state.hpp"
-#include "hybrid/servers.hpp"
 #include "tray_harness.hpp"
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(TraySync, ServerTextsThatDoNotReadLeaveTheMenuAsItWas) {
   for (const char* text : {"not json", R"({"labels":[{"code":"x"}]})", R"({"labels":[]} x)",
                            R"([[{"code":"c","name":"n","filters":[{"id":1,"name":"f","nodes":[
                               {"displayName":"A","proxyName":"a","nodeClass":3,"status":0}]}]}]])"}) {
-    auto expected = app::hybrid::parse_servers(text);
+    auto expected = app::core::hybrid::parse_servers(text);
     ASSERT_FALSE(expected) << text;
     tray::on_get_servers(MethodOutcome(HybridValue::string(text)));
     EXPECT_EQ(tray_logs().back(), "error|get_servers failed. " + expected.error());

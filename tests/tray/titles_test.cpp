@@ -77,8 +77,8 @@ TrayServerItem item(const char* name, std::uint8_t node_class, std::uint8_t stat
   TrayServerItem out;
   out.node.display_name = name;
   out.node.proxy_name = std::string(name) + "_p";
-  out.node.node_class = static_cast<app::hybrid::NodeClass>(node_class);
-  out.node.status = static_cast<app::hybrid::NodeStatus>(status);
+  out.node.node_class = static_cast<app::core::hybrid::NodeClass>(node_class);
+  out.node.status = static_cast<app::core::hybrid::NodeStatus>(status);
   out.delay = delay;
   return out;
 }

@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/scratch_text.hpp"
 #include "platform/utf8.hpp"
+#include "utils/hex.hpp"
 
 namespace app::core::hybrid {
 
@@ -43,7 +44,6 @@ bool needs_escape(const char* p) {
 // carry megabytes, so plain text is passed over 32 bytes at a time. The
 // text is UTF-8 already; append_quoted below replaces what is not.
 void append_quoted_utf8(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   std::size_t i = 0;
@@ -92,7 +92,8 @@ void append_quoted_utf8(std::string& out, std::string_view text) {
           out += "\\t";
           break;
         default: {
-          const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+          const char code[] = {
+              '\\', 'u', '0', '0', utils::hex::digit(c >> 4), utils::hex::digit(c)};
           out.append(code, sizeof code);
         }
       }

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "utils/debug_text.hpp"
 
 #include "utils/page_file.hpp"
 
@@ -36,41 +37,6 @@ std::string number_text(double n) {
   return text;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char code[16];
-          std::snprintf(code, sizeof code, "\\u{%x}", c);
-          out += code;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string wrong_type(const char* expected, const std::optional<HybridValue>& param) {
   return std::string("Wrong param type. Expect: ") + expected +
          ", get: " + (param ? debug_form(*param) : "None");
@@ -83,7 +49,7 @@ std::string debug_form(const HybridValue& value) {
   if (const auto* b = std::get_if<bool>(&value.value)) {
     return *b ? "Boolean(true)" : "Boolean(false)";
   }
-  return "String(" + quoted(std::get<std::string>(value.value)) + ")";
+  return "String(" + utils::debug_text::quoted(std::get<std::string>(value.value)) + ")";
 }
 
 void PrintTo(const HybridValue& value, std::ostream* out) {

@@ -83,7 +83,7 @@ void ask_node_delays(std::vector<core::hybrid::HybridValue> asked) {
 
 }  // namespace
 
-std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>& labels,
+std::vector<TrayServerGroup> server_groups(const std::vector<app::core::hybrid::Label>& labels,
                                            std::string_view active_name) {
   std::vector<TrayServerGroup> groups;
   write_server_groups(groups, labels, active_name);
@@ -91,7 +91,7 @@ std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>
 }
 
 void write_server_groups(std::vector<TrayServerGroup>& groups,
-                         const std::vector<app::hybrid::Label>& labels,
+                         const std::vector<app::core::hybrid::Label>& labels,
                          std::string_view active_name) {
   groups.resize(labels.size());
   for (std::size_t l = 0; l < labels.size(); ++l) {
@@ -213,11 +213,11 @@ void build(Labels&& labels) {
 
 }  // namespace
 
-void build_tray_menu(std::vector<app::hybrid::Label>&& labels) {
+void build_tray_menu(std::vector<app::core::hybrid::Label>&& labels) {
   build(std::move(labels));
 }
 
-void build_tray_menu(const std::vector<app::hybrid::Label>& labels) {
+void build_tray_menu(const std::vector<app::core::hybrid::Label>& labels) {
   build(labels);
 }
 

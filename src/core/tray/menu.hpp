@@ -9,8 +9,8 @@
 #include "clash/config/mode.hpp"
 #include "clash/traffic/traffic.hpp"
 #include "core/hybrid/bridge_state.hpp"
+#include "core/hybrid/servers.hpp"
 #include "core/tray/state.hpp"
-#include "hybrid/servers.hpp"
 #include "platform/shell.hpp"
 
 // The tray menu drawn from the tray's cells. Every operation may run on any
@@ -19,10 +19,10 @@ namespace app::core::tray {
 
 // Stores the labels, rebuilds the server model (asking the page for every
 // node's delay), installs the whole menu and draws the state items.
-void build_tray_menu(std::vector<app::hybrid::Label>&& labels);
+void build_tray_menu(std::vector<app::core::hybrid::Label>&& labels);
 // The same with a list the caller keeps: it is copied over the stored one,
 // whose room the copy reuses (the page sends its whole list on each change).
-void build_tray_menu(const std::vector<app::hybrid::Label>& labels);
+void build_tray_menu(const std::vector<app::core::hybrid::Label>& labels);
 
 void set_started(bool started);
 void set_mode(clash::config::Mode mode);
@@ -45,11 +45,11 @@ void on_get_node_delay(const std::string& proxy_name, core::hybrid::MethodOutcom
 std::int64_t delay_from_number(double x);
 
 // The parts of the build, without state or shell.
-std::vector<TrayServerGroup> server_groups(const std::vector<app::hybrid::Label>& labels,
+std::vector<TrayServerGroup> server_groups(const std::vector<app::core::hybrid::Label>& labels,
                                            std::string_view active_name);
 // The same written over `groups`, whose items and lookups keep their room.
 void write_server_groups(std::vector<TrayServerGroup>& groups,
-                         const std::vector<app::hybrid::Label>& labels,
+                         const std::vector<app::core::hybrid::Label>& labels,
                          std::string_view active_name);
 std::vector<platform::MenuEntry> server_entries(const std::vector<TrayServerGroup>& groups,
                                                 std::string_view active_name);

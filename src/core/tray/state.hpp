@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clash/config/mode.hpp"
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 #include "platform/lock.hpp"
 
 // The tray's copy of what the page reports, and the server part of the menu
@@ -26,7 +26,7 @@ inline constexpr std::string_view kAutoProxyName = "PROXY-url-test";
 inline constexpr std::int64_t kDelayUnknown = -3;
 
 struct TrayServerItem {
-  app::hybrid::Node node;
+  app::core::hybrid::Node node;
   // Milliseconds; -3 not measured, -2 blank, -1 failed.
   std::int64_t delay = kDelayUnknown;
   bool selected = false;
@@ -73,7 +73,7 @@ struct TrayServerGroup {
 };
 
 struct TrayState {
-  platform::Cell<std::optional<std::vector<app::hybrid::Label>>> servers{"tray::SERVERS"};
+  platform::Cell<std::optional<std::vector<app::core::hybrid::Label>>> servers{"tray::SERVERS"};
   platform::Cell<std::optional<std::string>> active_server{"tray::ACTIVE_SERVER"};
   platform::Cell<std::vector<TrayServerGroup>> server_menu{"tray::SERVER_MENU"};
   platform::Cell<bool> started{"tray::STARTED", false};

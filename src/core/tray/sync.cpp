@@ -7,11 +7,11 @@
 
 #include "core/hybrid/js_call.hpp"
 #include "core/hybrid/names.hpp"
+#include "core/hybrid/page_calls.hpp"
 #include "core/tray/menu.hpp"
 #include "core/tray/proxy_menu.hpp"
 #include "core/tray/state.hpp"
 #include "core/window.hpp"
-#include "hybrid/page_calls.hpp"
 #include "platform/log.hpp"
 #include "utils/app.hpp"
 
@@ -44,7 +44,7 @@ void log_failure(std::string_view prefix, const std::string& error) {
 
 void click_server(const ProxyMenu& menu) {
   if (menu.proxy_name == kAutoProxyName) {
-    app::hybrid::call_app_active_server(true, std::nullopt);
+    app::core::hybrid::call_app_active_server(true, std::nullopt);
     return;
   }
   auto groups = lock_server_menu();
@@ -52,7 +52,7 @@ void click_server(const ProxyMenu& menu) {
   for (const auto& group : **groups) {
     for (const auto& item : group.items) {
       if (item.node.proxy_name == menu.proxy_name) {
-        app::hybrid::call_app_active_server(false, item.node);
+        app::core::hybrid::call_app_active_server(false, item.node);
         return;
       }
     }
@@ -70,14 +70,14 @@ void on_tray_event(platform::AppHandle handle, const platform::TrayEvent& event)
     auto started = TrayState::global().started.with(kTarget, [](bool s) { return s; });
     if (started) core::hybrid::call_js_method(*started ? names::kStopClash : names::kStartClash);
   } else if (id == "mode_rule") {
-    app::hybrid::call_app_set_mode(clash::config::Mode::rule);
+    app::core::hybrid::call_app_set_mode(clash::config::Mode::rule);
   } else if (id == "mode_global") {
-    app::hybrid::call_app_set_mode(clash::config::Mode::global);
+    app::core::hybrid::call_app_set_mode(clash::config::Mode::global);
   } else if (id == "delay_test") {
-    app::hybrid::call_app_delay_test_all();
+    app::core::hybrid::call_app_delay_test_all();
   } else if (id == "tun") {
     // Held across the call, so two clicks ask for what the cell says, in turn.
-    if (auto tun = lock_enable_tun()) app::hybrid::call_app_set_enable_tun(!**tun);
+    if (auto tun = lock_enable_tun()) app::core::hybrid::call_app_set_enable_tun(!**tun);
   } else if (id == "quit") {
     utils::app::clean_and_exit();
   } else if (auto menu = ProxyMenu::from_menu_id(id)) {
@@ -102,7 +102,7 @@ void on_get_clash_mode(MethodOutcome reply) {
 void on_get_servers(MethodOutcome reply) {
   auto text = expect_reply<std::string>(std::move(reply), names::kGetServers, "String");
   if (!text) return log_failure("get_servers failed. ", text.error());
-  auto servers = app::hybrid::parse_servers(*text);
+  auto servers = app::core::hybrid::parse_servers(*text);
   if (!servers) return log_failure("get_servers failed. ", servers.error());
   build_tray_menu(std::move(servers->labels));
 }
@@ -112,7 +112,7 @@ void on_get_active_server(MethodOutcome reply) {
   if (reply && !*reply) return set_active_server(std::nullopt);
   auto text = expect_reply<std::string>(std::move(reply), names::kGetActiveServer, "String");
   if (!text) return log_failure(kPrefix, text.error());
-  auto active = app::hybrid::parse_active_server(*text);
+  auto active = app::core::hybrid::parse_active_server(*text);
   if (!active) return log_failure(kPrefix, active.error());
   set_active_server(std::move(active->proxy_name));
 }
@@ -131,11 +131,11 @@ void on_mode_changed(const clash::config::Mode& mode) {
   set_mode(mode);
 }
 
-void on_servers_changed(const app::hybrid::Servers& servers) {
+void on_servers_changed(const app::core::hybrid::Servers& servers) {
   build_tray_menu(servers.labels);
 }
 
-void on_active_server_changed(const std::optional<app::hybrid::ActiveServer>& active) {
+void on_active_server_changed(const std::optional<app::core::hybrid::ActiveServer>& active) {
   set_active_server(active ? std::optional<std::string>(active->proxy_name) : std::nullopt);
 }
 
@@ -143,7 +143,7 @@ void on_enable_tun_changed(const bool& enable) {
   set_enable_tun(enable);
 }
 
-void on_node_delay_changed(const app::hybrid::DelayTestResultParams& result) {
+void on_node_delay_changed(const app::core::hybrid::DelayTestResultParams& result) {
   set_node_delay(result.proxy_name, result.delay);
 }
 

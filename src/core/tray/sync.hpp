@@ -4,7 +4,7 @@
 
 #include "clash/config/mode.hpp"
 #include "core/hybrid/bridge_state.hpp"
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 #include "platform/shell.hpp"
 
 // The tray's half of the conversation with the page: clicks become page
@@ -24,9 +24,9 @@ void on_get_enable_tun(core::hybrid::MethodOutcome reply);
 // Listeners of the page's state events.
 void on_started_changed(const bool& started);
 void on_mode_changed(const clash::config::Mode& mode);
-void on_servers_changed(const app::hybrid::Servers& servers);
-void on_active_server_changed(const std::optional<app::hybrid::ActiveServer>& active);
+void on_servers_changed(const app::core::hybrid::Servers& servers);
+void on_active_server_changed(const std::optional<app::core::hybrid::ActiveServer>& active);
 void on_enable_tun_changed(const bool& enable);
-void on_node_delay_changed(const app::hybrid::DelayTestResultParams& result);
+void on_node_delay_changed(const app::core::hybrid::DelayTestResultParams& result);
 
 }  // namespace app::core::tray

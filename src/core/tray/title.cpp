@@ -84,9 +84,9 @@ void write_server_item_title(std::string& title, const TrayServerItem& item) {
       static_cast<std::size_t>(write_delay_column(column.data(), item.delay) - column.data()));
   std::string_view suffix;
   switch (item.node.node_class) {
-    case app::hybrid::NodeClass::free:
+    case app::core::hybrid::NodeClass::free:
       break;
-    case app::hybrid::NodeClass::vip:
+    case app::core::hybrid::NodeClass::vip:
       suffix = "-VIP";
       break;
     default:
@@ -94,7 +94,7 @@ void write_server_item_title(std::string& title, const TrayServerItem& item) {
       break;
   }
   std::string lock;
-  if (item.node.status == app::hybrid::NodeStatus::locked)
+  if (item.node.status == app::core::hybrid::NodeStatus::locked)
     lock = utils::i18n::text("server_list_lock");
   const std::string_view name = item.node.display_name;
   // Room for all of it first: no append grows the text on the way.

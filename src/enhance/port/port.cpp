@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/server.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 
 namespace app::enhance::port {
@@ -20,20 +20,7 @@ constexpr const char* kTarget = "app::enhance::port";
 enum class Family { V6, V4 };
 
 // A socket closed when it goes out of scope.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Socket = platform::Fd;
 
 // Binds to the unspecified address of the family; the IPv6 socket keeps the
 // system's dual-stack default.
@@ -43,13 +30,13 @@ bool bind_any(const Socket& s, Family family, uint16_t port) {
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_any;
     addr.sin6_port = htons(port);
-    return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    return ::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
-  return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  return ::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 int domain(Family family) {
@@ -59,7 +46,7 @@ int domain(Family family) {
 std::optional<uint16_t> local_port(const Socket& s) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
@@ -70,8 +57,8 @@ std::optional<uint16_t> tcp_listen(Family family, uint16_t port) {
   Socket s(::socket(domain(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return std::nullopt;
   const int on = 1;
-  if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::nullopt;
-  if (!bind_any(s, family, port) || ::listen(s.fd(), 128) != 0) return std::nullopt;
+  if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::nullopt;
+  if (!bind_any(s, family, port) || ::listen(s.get(), 128) != 0) return std::nullopt;
   return local_port(s);
 }
 
@@ -158,7 +145,7 @@ uint16_t PortCache::choose(PortRole role) {
   if (slots[index]) return *slots[index];
 
   // The single-instance port is never handed to a core.
-  std::vector<uint16_t> exclusions{core::server::kSingletonPort};
+  std::vector<uint16_t> exclusions{kSingletonPort};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i != index && slots[i]) exclusions.push_back(*slots[i]);
   }

@@ -14,6 +14,9 @@ namespace app::enhance::port {
 inline constexpr uint16_t kRandomFirst = 15000;
 inline constexpr uint16_t kRandomEnd = 25000;
 inline constexpr int kTries = 10;
+// The single-instance server's port (served by core::server); the port
+// choice of the cores leaves it out.
+inline constexpr uint16_t kSingletonPort = 12351;
 
 // Where a choice gets its candidates; tests replace either part.
 struct PortSource {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/utf8.hpp"
+#include "utils/hex.hpp"
 #include "utils/yaml/scalar.hpp"
 
 namespace app::utils::yaml {
@@ -18,27 +20,9 @@ bool is_noncharacter(std::uint32_t cp) {
 // The code point at the front of `text` and its length in bytes; a byte that
 // does not start a well-formed sequence counts as U+FFFD of length one.
 std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  std::uint32_t cp = 0, min = 0;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (text.size() < len) return {kReplacement, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xc0) != 0x80) return {kReplacement, 1};
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {kReplacement, 1};
-  return {cp, len};
+  const auto front = platform::utf8::decode_front(text);
+  if (!front.code_point) return {kReplacement, 1};
+  return {*front.code_point, front.length};
 }
 
 // ASCII that stands for itself between double quotes.
@@ -132,7 +116,6 @@ void Writer::quoted(std::string_view value, bool escape_non_ascii) {
 }
 
 void Writer::escape(std::uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   int digits = 8;
   if (cp < 0xff) {
     out_ += "\\x";
@@ -143,7 +126,7 @@ void Writer::escape(std::uint32_t cp) {
   } else {
     out_ += "\\U";
   }
-  for (int d = digits - 1; d >= 0; --d) out_ += kHex[(cp >> (4 * d)) & 0xf];
+  for (int d = digits - 1; d >= 0; --d) out_ += hex::digit(cp >> (4 * d));
 }
 
 }  // namespace app::utils::yaml

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/hex.hpp"
+#include "utils/percent.hpp"
+
 namespace app::clash::config::manager {
 
 namespace {
@@ -27,47 +30,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Bytes that a URL may hold unescaped by the URL Standard but not by RFC 3986.
-std::string escape_for_rfc3986(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool escape = b <= 0x20 || b >= 0x7f || b == '"' || b == '<' || b == '>' || b == '\\' ||
-                        b == '^' || b == '`' || b == '{' || b == '|' || b == '}';
-    if (escape) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" as its byte; any other "%" stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -121,16 +83,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (radix == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int value_of_digit = utils::hex::value(c);
+    if (value_of_digit < 0) return std::nullopt;
+    const auto digit = static_cast<unsigned>(value_of_digit);
     if (digit >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 33);
   }
@@ -182,7 +137,6 @@ Result<std::string> serialize_ipv6(const std::string& text) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (i == best) {
@@ -192,7 +146,7 @@ Result<std::string> serialize_ipv6(const std::string& text) {
     }
     std::string piece;
     for (unsigned v = pieces[i]; v != 0 || piece.empty(); v >>= 4)
-      piece.insert(0, 1, kHex[v & 0xf]);
+      piece.insert(0, 1, utils::hex::digit(v));
     out += piece;
     if (i != 7) out += ':';
   }
@@ -261,7 +215,7 @@ Result<std::optional<std::string>> special_host(std::string_view rest, std::stri
   if (host.starts_with('[')) {
     return serialize_ipv6(std::string(host.substr(1, host.size() - 2)));
   }
-  const std::string decoded = percent_decode(host);
+  const std::string decoded = utils::percent::decode(host);
   if (decoded.empty()) {
     if (scheme == "file") return std::optional<std::string>();
     return fail("empty host");
@@ -310,7 +264,7 @@ Result<std::optional<std::string>> url_host(std::string_view entry) {
     }
   }
 
-  const std::string text = scheme + ":" + escape_for_rfc3986(rest);
+  const std::string text = scheme + ":" + utils::percent::encode_rfc3986(rest);
   auto url = boost::urls::parse_absolute_uri(text);
   if (!url) return fail("invalid URL: " + url.error().message());
   if (!url->has_authority()) return std::optional<std::string>();

@@ -1,4 +1,4 @@
-#include "hybrid/servers.hpp"
+#include "core/hybrid/servers.hpp"
 
 #include <fmt/format.h>
 
@@ -25,17 +25,17 @@ Result<void> read_three(Reader& r, E& out) {
 
 }  // namespace
 
-Result<void> Value<hybrid::NodeClass>::read(Reader& r, hybrid::NodeClass& out) {
+Result<void> Value<core::hybrid::NodeClass>::read(Reader& r, core::hybrid::NodeClass& out) {
   return read_three(r, out);
 }
 
-Result<void> Value<hybrid::NodeStatus>::read(Reader& r, hybrid::NodeStatus& out) {
+Result<void> Value<core::hybrid::NodeStatus>::read(Reader& r, core::hybrid::NodeStatus& out) {
   return read_three(r, out);
 }
 
 }  // namespace app::utils::json
 
-namespace app::hybrid {
+namespace app::core::hybrid {
 
 Result<Servers> parse_servers(std::string_view text) {
   return utils::json::read<Servers>(text);
@@ -64,4 +64,4 @@ nlohmann::ordered_json node_json(const Node& node) {
   return out;
 }
 
-}  // namespace app::hybrid
+}  // namespace app::core::hybrid

@@ -8,14 +8,16 @@
 // The three transfer methods of the bridge. Each checks its parameter and
 // reads its record at once (failing without any progress) and returns a task
 // that does the transfer.
-namespace app::core::http {
+namespace app::hybrid {
 
-using hybrid::HybridValue;
-using hybrid::MethodReturn;
-using hybrid::ProgressCallback;
+using core::http::DownloadParams;
+using core::http::Progress;
+using core::hybrid::HybridValue;
+using core::hybrid::MethodReturn;
+using core::hybrid::ProgressCallback;
 
 // The task of "native::core::http::download": download_file's text as it is.
-hybrid::DeferredResult download_file_future(DownloadParams params, Progress progress);
+core::hybrid::DeferredResult download_file_future(DownloadParams params, Progress progress);
 
 // "native::core::http::download": String, JSON DownloadParams; the digest.
 Result<MethodReturn> core_http_download(std::optional<HybridValue> param,
@@ -27,4 +29,4 @@ Result<MethodReturn> core_http_upload_oss(std::optional<HybridValue> param,
 Result<MethodReturn> core_http_upload_server(std::optional<HybridValue> param,
                                              ProgressCallback progress);
 
-}  // namespace app::core::http
+}  // namespace app::hybrid

@@ -14,7 +14,7 @@
 
 // The server list as the page shows it, its active server and its node
 // delay results: read from the page's JSON texts, and a node written back.
-namespace app::hybrid {
+namespace app::core::hybrid {
 
 enum class NodeClass : std::uint8_t { free = 0, vip = 1, svip = 2 };
 enum class NodeStatus : std::uint8_t { locked = 0, unavailable = 1, available = 2 };
@@ -73,7 +73,7 @@ Result<DelayTestResultParams> parse_delay_test_result(std::string_view text);
 // All seven keys in field order; an absent optional field is null.
 nlohmann::ordered_json node_json(const Node& node);
 
-}  // namespace app::hybrid
+}  // namespace app::core::hybrid
 
 namespace app::utils::json {
 
@@ -82,15 +82,15 @@ struct Value;
 
 // 0, 1 or 2; another byte fails with "invalid value: 3, expected one of: 0, 1, 2".
 template <>
-struct Value<hybrid::NodeClass> {
+struct Value<core::hybrid::NodeClass> {
   static std::string expected() { return "u8"; }
-  static Result<void> read(Reader& r, hybrid::NodeClass& out);
+  static Result<void> read(Reader& r, core::hybrid::NodeClass& out);
 };
 
 template <>
-struct Value<hybrid::NodeStatus> {
+struct Value<core::hybrid::NodeStatus> {
   static std::string expected() { return "u8"; }
-  static Result<void> read(Reader& r, hybrid::NodeStatus& out);
+  static Result<void> read(Reader& r, core::hybrid::NodeStatus& out);
 };
 
 }  // namespace app::utils::json
@@ -98,8 +98,8 @@ struct Value<hybrid::NodeStatus> {
 namespace app::utils::record {
 
 template <>
-struct Record<hybrid::Node> {
-  using T = hybrid::Node;
+struct Record<core::hybrid::Node> {
+  using T = core::hybrid::Node;
   static constexpr std::string_view name = "Node";
   static constexpr auto members = std::tuple{member("icon", &T::icon),
                                              member("nationName", &T::nation_name),
@@ -111,16 +111,16 @@ struct Record<hybrid::Node> {
 };
 
 template <>
-struct Record<hybrid::Filter> {
-  using T = hybrid::Filter;
+struct Record<core::hybrid::Filter> {
+  using T = core::hybrid::Filter;
   static constexpr std::string_view name = "Filter";
   static constexpr auto members =
       std::tuple{member("id", &T::id), member("name", &T::name), member("nodes", &T::nodes)};
 };
 
 template <>
-struct Record<hybrid::Label> {
-  using T = hybrid::Label;
+struct Record<core::hybrid::Label> {
+  using T = core::hybrid::Label;
   static constexpr std::string_view name = "Label";
   static constexpr auto members =
       std::tuple{member("code", &T::code), member("name", &T::name), member("icon", &T::icon),
@@ -128,21 +128,21 @@ struct Record<hybrid::Label> {
 };
 
 template <>
-struct Record<hybrid::Servers> {
+struct Record<core::hybrid::Servers> {
   static constexpr std::string_view name = "Servers";
-  static constexpr auto members = std::tuple{member("labels", &hybrid::Servers::labels)};
+  static constexpr auto members = std::tuple{member("labels", &core::hybrid::Servers::labels)};
 };
 
 template <>
-struct Record<hybrid::ActiveServer> {
+struct Record<core::hybrid::ActiveServer> {
   static constexpr std::string_view name = "ActiveServer";
   static constexpr auto members =
-      std::tuple{member("proxyName", &hybrid::ActiveServer::proxy_name)};
+      std::tuple{member("proxyName", &core::hybrid::ActiveServer::proxy_name)};
 };
 
 template <>
-struct Record<hybrid::DelayTestResultParams> {
-  using T = hybrid::DelayTestResultParams;
+struct Record<core::hybrid::DelayTestResultParams> {
+  using T = core::hybrid::DelayTestResultParams;
   static constexpr std::string_view name = "DelayTestResultParams";
   static constexpr auto members =
       std::tuple{member("proxyName", &T::proxy_name), member("delay", &T::delay)};

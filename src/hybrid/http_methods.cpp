@@ -1,14 +1,16 @@
-#include "core/http/http.hpp"
+#include "hybrid/http_methods.hpp"
 
 #include "core/http/download.hpp"
 #include "core/http/upload.hpp"
 #include "utils/json/read.hpp"
 
-namespace app::core::http {
+namespace app::hybrid {
 
 namespace {
 
-using hybrid::MethodOutcome;
+using core::http::UploadOSSParams;
+using core::http::UploadServerParams;
+using core::hybrid::MethodOutcome;
 
 MethodOutcome as_outcome(Result<std::string> text) {
   if (!text) return fail(std::move(text.error()));
@@ -16,19 +18,19 @@ MethodOutcome as_outcome(Result<std::string> text) {
 }
 
 platform::Task<MethodOutcome> upload_oss_task(UploadOSSParams params, Progress progress) {
-  auto uploading = upload_oss(std::move(params), std::move(progress));
+  auto uploading = core::http::upload_oss(std::move(params), std::move(progress));
   co_return as_outcome(co_await std::move(uploading));
 }
 
 platform::Task<MethodOutcome> upload_server_task(UploadServerParams params, Progress progress) {
-  auto uploading = upload_server(std::move(params), std::move(progress));
+  auto uploading = core::http::upload_server(std::move(params), std::move(progress));
   co_return as_outcome(co_await std::move(uploading));
 }
 
 // The shared opening: a String holding the record's JSON.
 template <class Params>
 Result<Params> read_params(std::optional<HybridValue> param) {
-  auto json = hybrid::expect_string(std::move(param));
+  auto json = core::hybrid::expect_string(std::move(param));
   if (!json) return fail(std::move(json.error()));
   auto params = utils::json::read<Params>(*json);
   if (!params) return params;
@@ -38,8 +40,8 @@ Result<Params> read_params(std::optional<HybridValue> param) {
 
 }  // namespace
 
-hybrid::DeferredResult download_file_future(DownloadParams params, Progress progress) {
-  auto downloading = download_file(std::move(params), std::move(progress));
+core::hybrid::DeferredResult download_file_future(DownloadParams params, Progress progress) {
+  auto downloading = core::http::download_file(std::move(params), std::move(progress));
   co_return as_outcome(co_await std::move(downloading));
 }
 
@@ -64,4 +66,4 @@ Result<MethodReturn> core_http_upload_server(std::optional<HybridValue> param,
   return MethodReturn::deferred(upload_server_task(std::move(*params), progress));
 }
 
-}  // namespace app::core::http
+}  // namespace app::hybrid

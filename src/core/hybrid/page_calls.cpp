@@ -1,17 +1,14 @@
-#include "hybrid/page_calls.hpp"
+#include "core/hybrid/page_calls.hpp"
 
 #include <string>
 
+#include "core/hybrid/bridge_state.hpp"
 #include "core/hybrid/emit.hpp"
 #include "core/hybrid/js_call.hpp"
 #include "core/hybrid/names.hpp"
 #include "platform/log.hpp"
 
-namespace app::hybrid {
-
-using core::hybrid::call_js_method;
-using core::hybrid::HybridValue;
-namespace names = core::hybrid::names;
+namespace app::core::hybrid {
 
 void notify_app_start_running(bool running) {
   if (running) call_js_method(names::kStartRunning);
@@ -27,9 +24,9 @@ void call_app_active_server(bool is_auto_select, const std::optional<Node>& node
   selection["node"] = node ? node_json(*node) : nlohmann::ordered_json();
   // Node texts came from the page as JSON, so they write back; one that
   // does not is logged rather than sent half-written.
-  auto text = core::hybrid::compact_json(selection);
+  auto text = compact_json(selection);
   if (!text) {
-    platform::log::get("app::hybrid")->error("{}", text.error());
+    platform::log::get(kTarget)->error("{}", text.error());
     return;
   }
   call_js_method(names::kActiveServer, HybridValue::string(std::move(*text)));
@@ -43,4 +40,4 @@ void call_app_delay_test_all() {
   call_js_method(names::kDelayTestAll);
 }
 
-}  // namespace app::hybrid
+}  // namespace app::core::hybrid
