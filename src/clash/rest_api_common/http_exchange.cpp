@@ -22,6 +22,11 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kAnswerLimit = 16 * 1024 * 1024;
 constexpr std::size_t kFailureBodyLimit = 64 * 1024;
 
+Error answer_too_long() {
+  return fail("error decoding response body: longer than " + std::to_string(kAnswerLimit) +
+              " bytes");
+}
+
 struct Authority {
   std::string host;  // as written, brackets of an IPv6 address included
   std::string address;
@@ -99,13 +104,18 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  // The bound depends on the status, so it is set once the head is read.
-  parser.body_limit(boost::none);
-  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); ec) {
-    co_return sending(ec.message());
-  }
+  // A length announced in the head is checked against the bound only while
+  // the head is read, so the larger bound is set before it; the failure's
+  // own, smaller bound follows once the status is known.
+  parser.body_limit(kAnswerLimit);
+  auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   const unsigned status = parser.get().result_int();
   const bool success = status >= 200 && status <= 299;
+  if (head_ec == http::error::body_limit && status != 0) {
+    if (!success) co_return Answer{status, std::string()};
+    co_return answer_too_long();
+  }
+  if (head_ec) co_return sending(head_ec.message());
   // A body without end, or one far beyond any answer, fails the read at the
   // limit rather than taking the memory.
   parser.body_limit(success ? kAnswerLimit : kFailureBodyLimit);
@@ -116,8 +126,7 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
     // A failure's body is only shown: when it cannot be read it is empty.
     if (!success) co_return Answer{status, std::string()};
     if (body_ec == http::error::body_limit) {
-      co_return fail("error decoding response body: longer than " + std::to_string(kAnswerLimit) +
-                     " bytes");
+      co_return answer_too_long();
     }
     co_return sending(body_ec.message());
   }
