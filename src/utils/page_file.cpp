@@ -12,8 +12,10 @@ namespace app::utils::page_file {
 
 namespace {
 
-Error os_error(int code) {
-  return fail(std::system_category().message(code));
+Error os_error(int code, ErrorText form) {
+  auto text = std::system_category().message(code);
+  if (form == ErrorText::with_code) text += " (os error " + std::to_string(code) + ")";
+  return fail(std::move(text));
 }
 
 Error too_large(const std::string& path, std::size_t cap) {
@@ -28,11 +30,11 @@ Result<> check_no_nul(std::string_view text, std::string_view what) {
   return {};
 }
 
-Result<int> open_regular(const std::string& path) {
+Result<int> open_regular(const std::string& path, ErrorText form) {
   if (auto ok = check_no_nul(path, "path"); !ok) return fail(std::move(ok.error()));
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return os_error(errno, form);
   struct stat st {};
   int code = 0;
   if (::fstat(fd, &st) != 0) {
@@ -46,13 +48,13 @@ Result<int> open_regular(const std::string& path) {
   }
   if (code != 0) {
     ::close(fd);
-    return os_error(code);
+    return os_error(code, form);
   }
   return fd;
 }
 
-Result<std::string> read_regular(const std::string& path, std::size_t cap) {
-  auto opened = open_regular(path);
+Result<std::string> read_regular(const std::string& path, std::size_t cap, ErrorText form) {
+  auto opened = open_regular(path, form);
   if (!opened) return fail(std::move(opened.error()));
   const int fd = *opened;
   struct stat st {};
@@ -69,7 +71,7 @@ Result<std::string> read_regular(const std::string& path, std::size_t cap) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return os_error(code);
+      return os_error(code, form);
     }
     if (n == 0) break;
     // A file that grows while it is read (or reports no size) still stops here.

@@ -228,13 +228,14 @@ TEST_F(Edges, UploadProgressCountsOnlyWhatWasHandedToTheConnection) {
               ElementsAre(R"({"loaded":0,"total":1000000})", R"({"loaded":0,"total":1000000})"));
 }
 
-TEST_F(Edges, AReadErrorDuringAnUploadFailsWithTheSystemsText) {
-  // A directory opens for reading, and every read of it fails.
+TEST_F(Edges, ASourceThatIsNoFileFailsBeforeAnyByteIsSent) {
+  // A directory opens for reading and every read of it fails: it is refused
+  // when the source is opened.
   file = dir / "a-directory";
   fs::create_directories(file);
   TestServer server(response("HTTP/1.1 200 OK", {"Content-Length: 0"}, ""));
-  EXPECT_EQ(to_server(server.url("/up")), app::fail("Is a directory"));
-  EXPECT_EQ(to_oss(server.url("/oss")), app::fail("Is a directory"));
+  EXPECT_EQ(to_server(server.url("/up")), app::fail(file.string() + " is not a file"));
+  EXPECT_EQ(to_oss(server.url("/oss")), app::fail(file.string() + " is not a file"));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ constexpr const char* kTaskFailed = "background task failed";
 
 platform::Task<Result<std::string>> read_text(std::string path) {
   auto work = [path = std::move(path)]() -> Result<std::string> {
-    auto text = utils::page_file::read_regular(path, kRuleFileLimit);
+    auto text = utils::page_file::read_regular(path, kRuleFileLimit,
+                                               utils::page_file::ErrorText::with_code);
     if (text && !platform::utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
     return text;
   };
