@@ -14,12 +14,12 @@
 #include "clash/config/rules.hpp"
 #include "clash/rest_api_common/requests.hpp"
 #include "clash/traffic/traffic.hpp"
+#include "core/hybrid/servers.hpp"
 #include "core/hybrid/wrapper.hpp"
 #include "core/log_secret.hpp"
 #include "enhance/setting.hpp"
 #include "hybrid/byte_list.hpp"
 #include "hybrid/serializable_request.hpp"
-#include "core/hybrid/servers.hpp"
 #include "platform/invoke_text.hpp"
 #include "platform/nesting.hpp"
 #include "platform/plugins/oauth_listener.hpp"
@@ -80,12 +80,13 @@ TEST(DeepNesting, EveryTextReaderRefusesAMillionLevelsWithAClearError) {
        [](auto t) { return outcome(app::core::hybrid::read_call_wrapper(t)); }},
       {"bridge data wrapper", deep_objects,
        [](auto t) { return outcome(app::core::hybrid::read_data_wrapper(t)); }},
-      {"page server list", deep, [](auto t) { return outcome(hybrid::parse_servers(t)); },
+      {"page server list", deep,
+       [](auto t) { return outcome(app::core::hybrid::parse_servers(t)); },
        "invalid type: sequence"},
       {"page active server", deep_objects,
-       [](auto t) { return outcome(hybrid::parse_active_server(t)); }},
+       [](auto t) { return outcome(app::core::hybrid::parse_active_server(t)); }},
       {"page delay result", deep,
-       [](auto t) { return outcome(hybrid::parse_delay_test_result(t)); },
+       [](auto t) { return outcome(app::core::hybrid::parse_delay_test_result(t)); },
        "invalid type: sequence"},
       {"update config parameters", deep,
        [](auto t) { return outcome(config::read_update_config_params(t)); },
