@@ -150,8 +150,9 @@ int main(int argc, char** argv) {
   fmt::print("min  {:>9.3f}s {:>9.3f}s   ratio {:.2f}\n", our_min, floor_min, our_min / floor_min);
   fmt::print("med  {:>9.3f}s {:>9.3f}s   ratio {:.2f}\n", median(ours), median(floor),
              median(ours) / median(floor));
-  fmt::print("peak resident size: archive {} KiB (an idle child of this process: {} KiB), zip {} KiB\n",
-             our_peak, idle_peak, zip_peak);
+  fmt::print(
+      "peak resident size: archive {} KiB (an idle child of this process: {} KiB), zip {} KiB\n",
+      our_peak, idle_peak, zip_peak);
   fs::remove_all(root);
   return 0;
 }

@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool going = true;
   while (going && !rest.empty() && !reader.head_done()) {
     const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string_view line =
+        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
     rest.remove_prefix(line.size());
     if (line.starts_with("HTTP/1.1 ") && line.size() >= 12) {
       status = 0;
-      for (const char c : line.substr(9, 3)) status = status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+      for (const char c : line.substr(9, 3))
+        status = status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
     }
     going = reader.head_line(line, status);
   }

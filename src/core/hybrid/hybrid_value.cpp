@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "utils/debug_text.hpp"
-
 #include "utils/page_file.hpp"
 
 namespace app::core::hybrid {
