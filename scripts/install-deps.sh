@@ -21,7 +21,7 @@ test_packages=(
   # displays, windows and the panel the display tests drive
   xvfb xauth xdotool xfce4-panel xfconf dbus-x11 dbus-daemon libglib2.0-bin python3-dbus
   # what the tests start, call or read with
-  nginx-light curl zip unzip python3 procps iproute2 nodejs hyperfine
+  nginx-light curl zip unzip python3 python3-websocket procps iproute2 nodejs hyperfine
   # fuzzing, formatting, linting
   clang-16 libclang-rt-16-dev clang-format-14 clang-tidy-16
   # developers' compiler cache (CI starts with an empty one)
