@@ -1,7 +1,6 @@
 #include "platform/nesting.hpp"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,8 +31,8 @@ class YamlScan {
     if (quote_ == Quote::none && flow_ == 0) {
       const auto column = line.find_first_not_of(" \r");
       if (column == npos || line[column] == '#') return true;
-      if (literal_ && static_cast<long>(column) > *literal_) return true;
-      literal_.reset();
+      if (literal_ != kNoLiteral && static_cast<long>(column) > literal_) return true;
+      literal_ = kNoLiteral;
       at = column;
       if (column == 0 && (line.starts_with("---") || line.starts_with("...")) &&
           (line.size() == 3 || is_space(line[3]))) {
@@ -131,7 +130,10 @@ class YamlScan {
   std::size_t flow_ = 0;
   Quote quote_ = Quote::none;
   bool at_start_ = true;
-  std::optional<long> literal_;
+  // The column a block scalar's lines must pass, -1 at the top; kNoLiteral
+  // outside one. A plain value: GCC 12 at -O3 misreads an optional here.
+  static constexpr long kNoLiteral = -2;
+  long literal_ = kNoLiteral;
 };
 
 }  // namespace
