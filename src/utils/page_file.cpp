@@ -42,9 +42,10 @@ Result<int> open_regular(const std::string& path, ErrorText form) {
   } else if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(path + " is not a file");
-  } else if (const int flags = ::fcntl(fd, F_GETFL);
-             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    code = errno;
+  }
+  if (code == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) code = errno;
   }
   if (code != 0) {
     ::close(fd);

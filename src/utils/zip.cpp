@@ -314,9 +314,7 @@ Result<> add_file(ZipWriter& archive, const fs::path& source, std::string_view n
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   std::optional<std::string> error;
-  if (fd < 0) {
-    error = system_text(errno);
-  } else if (::fstat(fd, &st) < 0) {
+  if (fd < 0 || ::fstat(fd, &st) < 0) {
     error = system_text(errno);
   } else if (!S_ISREG(st.st_mode)) {
     error = source.string() + " is not a file";
