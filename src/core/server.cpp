@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -105,7 +106,9 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
   std::chrono::milliseconds pause{0};
   auto held = std::make_shared<std::atomic<int>>(0);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // Each connection on a strand of its own: its idle timer's handler and
+    // its reads then never run at once on two worker threads.
+    auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ex), kTuple);
     if (ec) {
       if (ec == net::error::operation_aborted) co_return;
       // Out of descriptors, say: wait before the next try, longer each time.
@@ -120,7 +123,8 @@ platform::Task<> run_singleton_server(platform::AppHandle handle, uint16_t port)
       socket.close(ignored);
       continue;
     }
-    net::co_spawn(ex, serve(std::move(socket), handle, std::make_unique<Held>(held)),
+    auto strand = socket.get_executor();
+    net::co_spawn(strand, serve(std::move(socket), handle, std::make_unique<Held>(held)),
                   net::detached);
   }
 }
