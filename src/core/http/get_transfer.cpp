@@ -17,8 +17,10 @@ constexpr std::size_t kQueueLimit = 1024 * 1024;
 // whichever thread a download ran would each stay in that thread's allocator
 // arena; handed on, the same few serve every download.
 constexpr std::size_t kPooledBuffers = 8;
-std::mutex pool_mutex;
-std::vector<std::string> buffer_pool;
+// Never destroyed: a transfer may still give its buffers back while the
+// process exits.
+std::mutex& pool_mutex = *new std::mutex;
+std::vector<std::string>& buffer_pool = *new std::vector<std::string>;
 
 std::string take_buffer() {
   {
