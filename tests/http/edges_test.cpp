@@ -31,13 +31,32 @@ using namespace std::chrono_literals;
 
 // Reads a request off the connection: its head, and an upload's chunked
 // body, so that closing with bytes unread does not reset the connection.
+// The chunks are walked by their sizes: a chunk's bytes may look like the
+// last chunk.
 void read_head(int fd) {
-  std::string seen;
-  char c;
-  while (!seen.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) seen += c;
-  if (seen.find("chunked") == std::string::npos) return;
-  seen.clear();
-  while (!seen.ends_with("0\r\n\r\n") && ::read(fd, &c, 1) == 1) seen += c;
+  const auto line = [fd] {
+    std::string seen;
+    char c;
+    while (!seen.ends_with("\r\n") && ::read(fd, &c, 1) == 1) seen += c;
+    return seen;
+  };
+  std::string head;
+  for (std::string l = line(); !l.empty() && l != "\r\n"; l = line()) head += l;
+  if (head.find("chunked") == std::string::npos) return;
+  for (;;) {
+    const std::string size_line = line();
+    if (size_line.empty()) return;
+    const unsigned long size = std::stoul(size_line, nullptr, 16);
+    if (size == 0) break;
+    std::string bytes(size + 2, '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+      const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  for (std::string l = line(); !l.empty() && l != "\r\n"; l = line()) {
+  }
 }
 
 void send_all(int fd, const std::string& bytes) {
