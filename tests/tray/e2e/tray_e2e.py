@@ -249,6 +249,7 @@ class BusRecord:
 
 
 def panel_window():
+    """The panel's bar: (window, x, y, width, height)."""
     r = subprocess.run(["xdotool", "search", "--classname", "xfce4-panel"],
                        capture_output=True, text=True)
     best = None
@@ -260,8 +261,8 @@ def panel_window():
             x, y, w, h = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
         except (KeyError, ValueError):
             continue
-        if w > 100 and 10 < h < 100 and (best is None or w > best[2]):
-            best = (x, y, w, h)
+        if w > 100 and 10 < h < 100 and (best is None or w > best[3]):
+            best = (wid, x, y, w, h)
     return best
 
 
@@ -276,27 +277,49 @@ def screenshot(args, name):
     return path if r.returncode == 0 and os.path.exists(path) else None
 
 
+def ids_in(body):
+    return [int(n) for n in re.findall(r"int32 (-?\d+)", body)]
+
+
+def asks_to_show(call, ident):
+    """A panel's call that readies the menu `ident` to be drawn: AboutToShow
+    of it, or AboutToShowGroup (the batched form) naming it."""
+    _kind, _sender, _dest, _path, member, body = call
+    if member == "AboutToShow":
+        return ids_in(body)[:1] == [ident]
+    return member == "AboutToShowGroup" and ident in ids_in(body)
+
+
+def panel_calls(record, panel_names, menu_path, start):
+    names = panel_names()
+    return [m for m in record.messages()[start:] if m[0] == "call" and m[1] in names and
+            m[3] == menu_path]
+
+
 def open_from_panel(record, panel_names, menu_path, start, first=True):
     """Right-clicks the panel's icons in turn until the panel asks the
-    application's menu for its layout (the first time) or to get ready to
-    show (later: the panel keeps the layout and follows its updates); gives
-    the panel's calls."""
+    application's menu for its layout (the first time) or to get its root
+    ready to show (later: the panel keeps the layout and follows its updates,
+    and readies the root with AboutToShowGroup); gives the panel's calls."""
     panel = eventually(panel_window, 10)
     if panel is None:
         return []
-    x, y, _, h = panel
+    wid, x, y, _, h = panel
+    # With no window manager a shown window may lie over the panel: raise the
+    # panel, as a window manager keeps a panel above the windows.
+    xdo("windowraise", wid)
     for step in range(0, 8):
         xdo("mousemove", str(x + h // 2 + step * h), str(y + h // 2))
         time.sleep(0.2)
         xdo("click", "3")
 
         def asked():
-            names = panel_names()
-            calls = [m for m in record.messages()[start:] if m[0] == "call" and
-                     m[1] in names and m[3] == menu_path and
-                     m[4] in ("AboutToShow", "GetLayout")]
-            wanted = ("GetLayout",) if first else ("GetLayout", "AboutToShow")
-            return calls if any(m[4] in wanted for m in calls) else None
+            calls = panel_calls(record, panel_names, menu_path, start)
+            if first:
+                opened = any(m[4] == "GetLayout" for m in calls)
+            else:
+                opened = any(asks_to_show(m, 0) for m in calls)
+            return calls if opened else None
 
         calls = eventually(asked, 3)
         if calls:
@@ -583,14 +606,15 @@ NEW_LIST = r"""
   const labels = [
     {code: 'rd', name: 'R&D_Labels',
      filters: [{id: 1, name: 'f', nodes: [node(0, 'Tom & Jerry_1'), node(1, '__x')]}]},
-    {code: 'ab', name: 'A&&B', filters: [{id: 2, name: 'f', nodes: [node(2, 'R&D_1')]}]},
+    {code: 'ab', name: 'A&&B__C',
+     filters: [{id: 2, name: 'f', nodes: [node(2, 'R&D_1'), node(3, 'x&&y__z')]}]},
   ];
   await window.vorabayPage.callNative('native::event::server::changed',
                                       JSON.stringify({...view, labels}));
   return labels.length;
 """
-NEW_GROUPS = ["R&D_Labels", "A&&B"]
-NEW_NAMES = ["Tom & Jerry_1", "__x"]
+NEW_GROUPS = ["R&D_Labels", "A&&B__C"]
+NEW_NAMES = [["Tom & Jerry_1", "__x"], ["R&D_1", "x&&y__z"]]
 
 
 def page_eval(args, body):
@@ -620,20 +644,30 @@ def second_build(args, menu, record, panel_names, menu_path):
           + str([shown(t) for t in labels(menu.layout()["children"][7])]))
     if servers is None:
         return
-    names = [shown(str(c.get("label", ""))).split("\t", 1)[-1]
-             for c in servers["children"][1]["children"]]
+    names = [[shown(str(c.get("label", ""))).split("\t", 1)[-1] for c in group["children"]]
+             for group in servers["children"][1:]]
     check(names == NEW_NAMES, f"server names reach a menu client unchanged: {names}")
     start = len(record.messages())
     calls = open_from_panel(record, panel_names, menu_path, start, first=False)
-    # The panel keeps the layout it followed through the updates, and a
-    # second right click under Xvfb does not always open its menu again: what
-    # proves the new list is that the panel reads the new names below.
-    print(("ok   " if calls else "note ") + "the panel asks the application's menu again",
-          flush=True)
-    # Down to "Servers", into it, down to the first label, into it.
+    check(bool(calls), "a second right click opens the panel's menu again: "
+          + ", ".join(sorted({f"{m[1]} {m[4]}" for m in calls})))
+    if not calls:
+        return
+    # Down to "Servers", into it, down to the first label, into it: the
+    # panel readies each submenu it draws, by the ids of the new build.
+    new_label = servers["children"][1]["id"]
     for key in ["Down"] * 5 + ["Right", "Down", "Right"]:
         xdo("key", key)
         time.sleep(0.3)
+
+    def opened_new_label():
+        calls = panel_calls(record, panel_names, menu_path, start)
+        return calls if any(asks_to_show(m, new_label) for m in calls) else None
+
+    calls = eventually(opened_new_label, 10)
+    check(calls is not None, f"the panel draws the new label {NEW_GROUPS[0]} (id {new_label}): "
+          + ", ".join(f"{m[4]}({' '.join(map(str, ids_in(m[5])))})"
+                      for m in calls or panel_calls(record, panel_names, menu_path, start)))
 
     def panel_read_new():
         names = panel_names()
