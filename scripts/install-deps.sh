@@ -20,6 +20,8 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev mold
   # displays, windows and the panel the display tests drive
   xvfb xauth xdotool xfce4-panel xfconf dbus-x11 dbus-daemon libglib2.0-bin python3-dbus
+  # a font with the Chinese titles, so the panel draws them in its screenshots
+  fonts-wqy-microhei
   # what the tests start, call or read with
   nginx-light curl zip unzip python3 python3-websocket procps iproute2 nodejs hyperfine
   # fuzzing, formatting, linting
