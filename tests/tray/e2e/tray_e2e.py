@@ -473,8 +473,11 @@ def run(args):
         check(shortcut == [["Control", "Q"]], f"the Quit shortcut: {shortcut}")
         servers = root["children"][7]
         check(labels(servers) == texts["servers"], f"the server list: {labels(servers)}")
-        check(marked(servers["children"][0]), "the automatic server is marked")
-        check(marked(root["children"][4]) and not marked(root["children"][5]),
+        # The marks follow the build, from the page's state: read them as they come.
+        check(eventually(lambda: marked(menu.layout()["children"][7]["children"][0]), 30),
+              "the automatic server is marked")
+        check(eventually(lambda: (lambda r: marked(r["children"][4]) and
+                                  not marked(r["children"][5]))(menu.layout()), 30),
               "the rule mode is marked")
         if args.expect != "en":
             second_build(args, menu, record, panel_names, menu_path)
