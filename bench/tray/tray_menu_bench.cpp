@@ -111,8 +111,11 @@ void benchmark_sink(const app::core::hybrid::MethodOutcome& outcome) {
   if (outcome) ++bridge_replies;
 }
 
-void flush_deletes() {
+// The previous build's release, which runs once the event loop is back.
+Clock::duration flush_deletes() {
+  const auto start = Clock::now();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return Clock::now() - start;
 }
 
 // The build with its page calls alone, before the replies.
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
 
   QSystemTrayIcon icon;
   QMenu* previous = nullptr;
-  std::vector<Clock::duration> tray, floor;
+  std::vector<Clock::duration> tray, floor, tray_release, floor_release;
   // "tray" or "floor", with a count of rounds: that side alone, for a profiler.
   if (argc >= 2) {
     const std::string side = argv[1];
@@ -208,13 +211,15 @@ int main(int argc, char** argv) {
   // Interleaved, so both see the same machine.
   for (int i = 0; i < kRounds + 2; ++i) {
     auto t = tray_round(shell, servers);
-    flush_deletes();
+    auto tr = flush_deletes();
     auto f = floor_round(icon, previous, groups);
-    flush_deletes();
+    auto fr = flush_deletes();
     if (i < 2) build_part.clear();
     if (i >= 2) {
       tray.push_back(t);
       floor.push_back(f);
+      tray_release.push_back(tr);
+      floor_release.push_back(fr);
     }
   }
   // The bridge's share: the same 1,000 page calls and replies without a tray.
@@ -267,6 +272,9 @@ int main(int argc, char** argv) {
               pairs[pairs.size() / 2]);
   std::printf("  of which the build with its %d page calls: %.2f ms\n", kNodes,
               median_ms(build_part));
+  // Not in the rounds: the release of the build before, on the event loop.
+  std::printf("  release of the previous menu afterwards: tray %.2f ms, QMenu floor %.2f ms\n",
+              median_ms(tray_release), median_ms(floor_release));
   std::printf(
       "  the bridge's share, %d page calls and replies alone: %.2f ms; "
       "tray without it %.2f ms, ratio %.2f\n",
