@@ -36,8 +36,11 @@ void require_database(const std::string& command, const std::string& db) {
 
 void sql(const std::string& command, const nlohmann::json& args) {
   auto db = plugins::read_sql_db(command, args);
-  if (db) require_database(command, *db);
-  else require(refused_by(db, command));
+  if (db) {
+    require_database(command, *db);
+  } else {
+    require(refused_by(db, command));
+  }
 
   auto run = plugins::read_sql_run_args(command, args);
   if (!run) {
