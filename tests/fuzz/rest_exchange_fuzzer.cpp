@@ -3,7 +3,7 @@
 // bodies with a length, without one, chunked, or without end. Every input
 // ends with an answer within its bound (16 MiB for a success, 64 KiB for a
 // failure) or with an error text of the client's. Lengths and chunk sizes
-// reach past both bounds; a body without end is sent up to a few MiB, past
+// reach past both bounds; a body without end is sent up to 256 KiB, past
 // the failure's bound (reading 16 MiB for each input would leave the fuzzer
 // a handful of inputs a second; the REST client's own tests read that far).
 #include <boost/asio/as_tuple.hpp>
@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t kAnswerLimit = 16 * 1024 * 1024;
 constexpr std::size_t kFailureBodyLimit = 64 * 1024;
 
-constexpr std::size_t kEndlessCap = 2 * 1024 * 1024;
+constexpr std::size_t kEndlessCap = 4 * kFailureBodyLimit;
 
 net::awaitable<void> core(tcp::acceptor& acceptor, fuzz::Script script) {
   auto [ec, socket] = co_await acceptor.async_accept(net::as_tuple(net::use_awaitable));

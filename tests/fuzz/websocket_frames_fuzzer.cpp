@@ -101,11 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   bool read_ended = false;
-  net::co_spawn(io, websocket::run_connection({std::move(args), token}),
-                [&](std::exception_ptr e) {
-                  if (e) std::abort();
-                  read_ended = true;
-                });
+  net::co_spawn(io, websocket::run_connection({std::move(args), token}), [&](std::exception_ptr e) {
+    if (e) std::abort();
+    read_ended = true;
+  });
   bool served = false;
   net::co_spawn(io, core(acceptor, script), [&](std::exception_ptr e) {
     if (e) std::abort();
