@@ -13,6 +13,7 @@
 
 #include "platform/accept_pause.hpp"
 #include "platform/log.hpp"
+#include "platform/plugins/oauth_args.hpp"
 #include "platform/plugins/oauth_request.hpp"
 #include "platform/runtime.hpp"
 
@@ -26,22 +27,6 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::plugins";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-
-Result<uint16_t> port_arg(const std::string& command, const nlohmann::json& args, bool required) {
-  if (!args.is_null() && !args.is_object()) {
-    return fail(command + ": the arguments must be an object");
-  }
-  const auto it = args.is_object() ? args.find("port") : args.end();
-  if (!args.is_object() || it == args.end() || it->is_null()) {
-    if (required) return fail(command + ": port is required");
-    return 0;
-  }
-  const int64_t low = required ? 1 : 0;
-  if (!it->is_number_integer() || it->get<int64_t>() < low || it->get<int64_t>() > 65535) {
-    return fail(command + ": port must be an integer from " + std::to_string(low) + " to 65535");
-  }
-  return static_cast<uint16_t>(it->get<int64_t>());
-}
 
 void emit_redirect(OAuthListener::Sink& sink, uint16_t port, const std::string& url) {
   const auto text = redirect_payload(port, url);
@@ -152,7 +137,7 @@ void OAuthListener::invoke(const std::string& verb, const nlohmann::json& args,
 }
 
 Result<uint16_t> OAuthListener::listen(const nlohmann::json& args) {
-  auto requested = port_arg("oauth.start", args, false);
+  auto requested = read_oauth_port("oauth.start", args, false);
   if (!requested) return requested;
   auto listener = std::make_shared<Listener>(Runtime::global().executor());
   const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), *requested);
@@ -176,7 +161,7 @@ Result<uint16_t> OAuthListener::listen(const nlohmann::json& args) {
 }
 
 void OAuthListener::cancel(const nlohmann::json& args, InvokeAnswer answer) {
-  auto port = port_arg("oauth.cancel", args, true);
+  auto port = read_oauth_port("oauth.cancel", args, true);
   if (!port) {
     answer(Error(port.error()));
     return;

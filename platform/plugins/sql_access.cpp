@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "platform/plugins/sql_args.hpp"
 #include "platform/plugins/sql_database.hpp"
 #include "platform/runtime.hpp"
 
@@ -17,49 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "platform::plugins";
 
 using Connections = std::map<std::string, std::shared_ptr<SqlAccess::Connection>>;
-
-Result<const nlohmann::json*> member(const std::string& command, const nlohmann::json& args,
-                                     const char* key) {
-  if (!args.is_null() && !args.is_object()) {
-    return fail(command + ": the arguments must be an object");
-  }
-  if (args.is_null()) return nullptr;
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Result<std::string> text_arg(const std::string& command, const nlohmann::json& args,
-                             const char* key) {
-  auto found = member(command, args, key);
-  if (!found) return Error(found.error());
-  if (*found == nullptr) return fail(command + ": " + key + " is required");
-  if (!(*found)->is_string()) return fail(command + ": " + key + " must be a text");
-  const auto& text = (*found)->get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos) {
-    return fail(command + ": " + key + " must not hold a NUL character");
-  }
-  return text;
-}
-
-// The name a database goes by: relative to the data directory and never
-// leaving it, checked by its words alone ("a//b.db" is "a/b.db").
-Result<std::string> database_key(const std::string& command, const nlohmann::json& args) {
-  auto name = text_arg(command, args, "db");
-  if (!name) return name;
-  const fs::path path(*name);
-  if (path.empty()) return fail(command + ": the database name is empty");
-  if (path.has_root_path()) {
-    return fail(command + ": the database name must stay inside the data directory: " + *name);
-  }
-  for (const auto& part : path) {
-    if (part == "..") {
-      return fail(command + ": the database name must stay inside the data directory: " + *name);
-    }
-    if (part == "." || part.empty()) return fail(command + ": not a database file name: " + *name);
-  }
-  return path.lexically_normal().generic_string();
-}
 
 bool inside(const fs::path& base, const fs::path& file) {
   const auto [b, f] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
@@ -82,14 +40,6 @@ Result<fs::path> database_file(const fs::path& data_dir, const std::string& key)
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("sql.load: " + key + ": " + ec.message());
   return file;
-}
-
-Result<nlohmann::json> values_arg(const std::string& command, const nlohmann::json& args) {
-  auto found = member(command, args, "values");
-  if (!found) return Error(found.error());
-  if (*found == nullptr) return nlohmann::json::array();
-  if (!(*found)->is_array()) return fail(command + ": values must be an array");
-  return **found;
 }
 
 }  // namespace
@@ -128,7 +78,7 @@ void SqlAccess::invoke(const std::string& verb, const nlohmann::json& args, Invo
 }
 
 void SqlAccess::load(const nlohmann::json& args, InvokeAnswer answer) {
-  auto key = database_key("sql.load", args);
+  auto key = read_sql_db("sql.load", args);
   if (!key) return answer(Error(key.error()));
   if (!data_dir_) return answer(fail("sql.load: " + data_dir_.error()));
   auto known = connections_->with(kTarget, [&](Connections& all) { return all.contains(*key); });
@@ -164,18 +114,14 @@ Result<std::shared_ptr<SqlAccess::Connection>> SqlAccess::find(const std::string
 
 void SqlAccess::run(const std::string& verb, const nlohmann::json& args, InvokeAnswer answer) {
   const std::string command = "sql." + verb;
-  auto key = database_key(command, args);
-  if (!key) return answer(Error(key.error()));
-  auto sql = text_arg(command, args, "sql");
-  if (!sql) return answer(Error(sql.error()));
-  auto values = values_arg(command, args);
-  if (!values) return answer(Error(values.error()));
-  auto connection = find(command, *key);
+  auto read = read_sql_run_args(command, args);
+  if (!read) return answer(Error(read.error()));
+  auto connection = find(command, read->db);
   if (!connection) return answer(Error(connection.error()));
   // SQLite works on a blocking thread; the answer goes back from there.
   Runtime::global().post_blocking([connection = std::move(*connection), select = verb == "select",
-                                   command, key = *key, sql = std::move(*sql),
-                                   values = std::move(*values), answer = std::move(answer)] {
+                                   command, key = std::move(read->db), sql = std::move(read->sql),
+                                   values = std::move(read->values), answer = std::move(answer)] {
     std::lock_guard lock(connection->mutex);
     // Closed while this call waited.
     if (!connection->db) return answer(fail(command + ": database " + key + " is not loaded"));
@@ -188,17 +134,16 @@ void SqlAccess::run(const std::string& verb, const nlohmann::json& args, InvokeA
 }
 
 void SqlAccess::close(const nlohmann::json& args, InvokeAnswer answer) {
-  auto named = member("sql.close", args, "db");
+  auto named = read_sql_close_args(args);
   if (!named) return answer(Error(named.error()));
   auto taken = [&]() -> Result<Connections> {
-    if (*named == nullptr) {
+    if (!*named) {
       return connections_->with(kTarget, [](Connections& all) { return std::exchange(all, {}); });
     }
-    auto key = database_key("sql.close", args);
-    if (!key) return Error(key.error());
+    const auto& key = **named;
     return connections_->with(kTarget, [&](Connections& all) -> Result<Connections> {
-      auto node = all.extract(*key);
-      if (node.empty()) return fail("sql.close: database " + *key + " is not loaded");
+      auto node = all.extract(key);
+      if (node.empty()) return fail("sql.close: database " + key + " is not loaded");
       Connections one;
       one.insert(std::move(node));
       return one;

@@ -92,4 +92,18 @@ TEST(HostilePeer, AFailureWithAHugeBodyFailsWithItsStatusAndNoText) {
   }
 }
 
+TEST(HostilePeer, AStatusBelowOneHundredIsNoAnswer) {
+  for (const std::string& head :
+       {std::string("HTTP/1.1 004 No Content\r\n\r\n"),
+        std::string("HTTP/1.1 000 X\r\nContent-Length: 0\r\n\r\n"),
+        std::string("HTTP/1.1 099 Y\r\nContent-Length: 99999999\r\n\r\n")}) {
+    SCOPED_TRACE(head);
+    EndlessServer server(head);
+    const auto done = run(common::put_configs(context_of(server), "/p"));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "error sending request for url (http://" + server.address() +
+                                "/configs): invalid HTTP status-code parsed");
+  }
+}
+
 }  // namespace

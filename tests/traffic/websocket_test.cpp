@@ -143,6 +143,30 @@ TEST(WebSocketClient, AMessageBeyondTheBoundFailsTheRead) {
                                             ", err: " + too_big.message()));
 }
 
+TEST(WebSocketClient, TextThatIsNotUtf8FailsTheRead) {
+  const auto bad =
+      boost::beast::websocket::make_error_code(boost::beast::websocket::error::bad_frame_payload);
+  // Raw frames of the server: opcode and length bytes, then the payload.
+  for (const std::string& frames : {
+           std::string("\x81\x02\xc3\x28", 4),                  // one frame
+           std::string("\x01\x01\xe2\x00\x01\x82\x80\x00", 8),  // ends after "\xe2\x82"
+           std::string("\x01\x02\xe2\x82\x80\x00", 6),          // the same, in one fragment
+       }) {
+    SCOPED_TRACE(testing::PrintToString(frames));
+    WsServer server(0, WsServer::Mode::Serve);
+    Owner owner;
+    websocket::connect(owner.args(url_of(server)));
+    ASSERT_TRUE(server.wait_open(1));
+    server.send_text("before");
+    server.send_raw(frames);
+    ASSERT_TRUE(owner.seen->wait([&] { return !owner.seen->ends.empty(); }));
+    std::lock_guard lock(owner.seen->mutex);
+    EXPECT_THAT(owner.seen->messages, ElementsAre(std::pair{Kind::Text, std::string("before")}));
+    EXPECT_THAT(owner.seen->ends, ElementsAre("Read from websocket error. url: " + url_of(server) +
+                                              ", err: " + bad.message()));
+  }
+}
+
 TEST(WebSocketClient, WithoutItsSlotConnectDoesNothing) {
   WsServer server(0, WsServer::Mode::Serve);
   Owner owner;

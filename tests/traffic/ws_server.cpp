@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -148,6 +149,12 @@ void WsServer::send_binary(const std::string& data) {
   on_all([&](Session& s) -> net::awaitable<void> {
     s.stream.binary(true);
     co_await s.stream.async_write(net::buffer(data), kTuple);
+  });
+}
+
+void WsServer::send_raw(const std::string& bytes) {
+  on_all([&](Session& s) -> net::awaitable<void> {
+    co_await net::async_write(s.stream.next_layer(), net::buffer(bytes), kTuple);
   });
 }
 

@@ -50,6 +50,8 @@ class WsServer {
   void send_binary(const std::string& data);
   void send_ping(const std::string& payload);
   void send_pong(const std::string& payload);
+  // Bytes as they are, past the framing: frames the server would never write.
+  void send_raw(const std::string& bytes);
   // The closing handshake on every open session.
   void close_all();
   // Every open session's connection closed without a closing handshake.

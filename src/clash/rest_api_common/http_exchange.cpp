@@ -111,7 +111,10 @@ platform::Task<Result<Answer>> exchange(RestContext context, http::verb verb, st
   auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   const unsigned status = parser.get().result_int();
   const bool success = status >= 200 && status <= 299;
-  if (head_ec == http::error::body_limit && status != 0) {
+  // A bound met by the announced length comes once the whole head is read.
+  const bool head_read = !head_ec || head_ec == http::error::body_limit;
+  if (head_read && status < 100) co_return sending("invalid HTTP status-code parsed");
+  if (head_ec == http::error::body_limit) {
     if (!success) co_return Answer{status, std::string()};
     co_return answer_too_long();
   }

@@ -15,7 +15,8 @@ namespace app::clash::rest_api_common {
 // straight to the controller (no proxy of any kind) and with no time limit:
 // a delay test waits as long as the core takes. `target` is the encoded path
 // and query. Fails with the client's text when the request cannot be sent or
-// its answer cannot be read; any status is an answer, and a failure status
+// its answer cannot be read; any status from 100 to 999 is an answer (one below
+// fails the read), and a failure status
 // whose body cannot be read comes with an empty body. A success's body is read
 // up to 16 MiB and a failure's up to 64 KiB: past that the read fails.
 platform::Task<Result<Answer>> exchange(RestContext context, boost::beast::http::verb verb,

@@ -9,6 +9,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 namespace app::utils::websocket {
 
@@ -152,6 +153,14 @@ platform::Task<> run_connection(ConnectionContext context) {
     const Message message{stream.got_text() ? Message::Kind::Text : Message::Kind::Binary,
                           beast::buffers_to_string(buffer.data())};
     buffer.consume(buffer.size());
+    // The stream checks text as it comes, but not a sequence left open by a
+    // final fragment without payload: such a message fails the connection too.
+    if (message.kind == Message::Kind::Text && !platform::utf8::is_valid(message.data)) {
+      drop(stream);
+      const auto bad = ws::make_error_code(ws::error::bad_frame_payload);
+      report_end(context, "Read from websocket error. url: " + url + ", err: " + bad.message());
+      co_return;
+    }
     deliver(context, message);
     if (context.token.expired()) {
       drop(stream);
