@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/http/get_transfer.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "utils/crypto.hpp"
 
@@ -74,14 +75,15 @@ std::string lower(std::string text) {
 }
 
 // Steps 9 and 10: the parent directory, then the empty temporary file.
-Result<int> create_tmp(const fs::path& parent, const fs::path& tmp, const std::string& tmp_text) {
+Result<platform::Fd> create_tmp(const fs::path& parent, const fs::path& tmp,
+                                const std::string& tmp_text) {
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail("Failed to create parent dir '" + tmp_text + "'");
   }
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Failed to create tmp file '" + tmp_text + "'");
+  platform::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("Failed to create tmp file '" + tmp_text + "'");
   return fd;
 }
 
@@ -168,11 +170,12 @@ platform::Task<Result<std::string>> download_file(DownloadParams params, Progres
     transfer->abort();
     co_return fail(std::move(created.error()));
   }
-  const int fd = *created;
-  transfer->write_body_to(fd, total);
+  platform::Fd file = std::move(*created);
+  transfer->write_body_to(file.get(), total);
   auto receiving = transfer->body();
   auto body = co_await std::move(receiving);
-  auto closing = runtime.run_blocking([fd] { return ::close(fd) == 0; });
+  auto closing =
+      runtime.run_blocking([file = std::move(file)]() mutable { return file.close() == 0; });
   const bool closed = co_await std::move(closing);
   if (!body || !closed) {
     auto removing = remove_tmp(tmp);
