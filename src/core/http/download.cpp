@@ -24,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> download_sequence{1};
-std::atomic<bool> fixed_name_parts{false};
-std::atomic<std::uint64_t> fixed_millis{0};
-std::atomic<unsigned> fixed_random{0};
 
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -121,13 +118,8 @@ std::uint64_t next_download_sequence() {
   return download_sequence.fetch_add(1);
 }
 
-void fix_temporary_name_parts_for_tests(std::uint64_t millis, unsigned random) {
-  fixed_millis = millis;
-  fixed_random = random;
-  fixed_name_parts = true;
-}
-
-platform::Task<Result<std::string>> download_file(DownloadParams params, Progress progress) {
+platform::Task<Result<std::string>> download_file(DownloadParams params, Progress progress,
+                                                  std::optional<TemporaryNameParts> parts) {
   auto& runtime = platform::Runtime::global();
   const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
 
@@ -135,10 +127,9 @@ platform::Task<Result<std::string>> download_file(DownloadParams params, Progres
   if (!name) co_return fail("Can not get file name from " + quoted(params.path));
   const std::string stem = file_stem(*name);
   if (stem.empty()) co_return fail("Can not get file stem from " + quoted(params.path));
-  const bool fixed = fixed_name_parts;
-  const std::uint64_t millis = fixed ? fixed_millis.load() : now_millis();
-  const unsigned random = fixed ? fixed_random.load() : draw_random();
-  const std::string tmp_name = temporary_name(stem, millis, random, next_download_sequence());
+  if (!parts) parts = TemporaryNameParts{now_millis(), draw_random()};
+  const std::string tmp_name =
+      temporary_name(stem, parts->millis, parts->random, next_download_sequence());
   const fs::path parent = path_parent(params.path);
   const fs::path tmp = parent / tmp_name;
   const std::string tmp_text = tmp.string();
