@@ -17,6 +17,11 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset();
+  // Gives the descriptor up to a new owner; this one then owns nothing.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now: 0, or the system's error number of the close (where a
+  // written file reports a failed write).
+  int close();
 
  private:
   int fd_ = -1;

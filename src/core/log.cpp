@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/log_listing.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "utils/path.hpp"
 
@@ -62,8 +63,7 @@ class LevelFlag : public spdlog::custom_flag_formatter {
 // every other target is dropped.
 class AppFileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit AppFileSink(int fd) : fd_(fd) {}
-  ~AppFileSink() override { ::close(fd_); }
+  explicit AppFileSink(platform::Fd fd) : fd_(std::move(fd)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -75,7 +75,7 @@ class AppFileSink : public spdlog::sinks::base_sink<std::mutex> {
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-      auto n = ::write(fd_, p, left);
+      auto n = ::write(fd_.get(), p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       p += n;
@@ -86,7 +86,7 @@ class AppFileSink : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
-  int fd_;
+  platform::Fd fd_;
 };
 
 std::atomic<bool> installed{false};
@@ -106,14 +106,13 @@ Result<> init_logging(const fs::path& log_dir) {
   fs::create_directories(log_dir, ec);
   if (ec) return fail(ec.message());
   const auto file = log_dir / name;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::error_code(errno, std::system_category()).message());
+  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(std::error_code(errno, std::system_category()).message());
 
   if (installed.exchange(true)) {
-    ::close(fd);
     return fail("attempted to set a logger after the logging system was already initialized");
   }
-  auto sink = std::make_shared<AppFileSink>(fd);
+  auto sink = std::make_shared<AppFileSink>(std::move(fd));
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelFlag>('L').set_pattern("%Y-%m-%d %H:%M:%S %L [%n] - %v");
   sink->set_formatter(std::move(formatter));

@@ -30,39 +30,27 @@ Result<> check_no_nul(std::string_view text, std::string_view what) {
   return {};
 }
 
-Result<int> open_regular(const std::string& path, ErrorText form) {
+Result<platform::Fd> open_regular(const std::string& path, ErrorText form) {
   if (auto ok = check_no_nul(path, "path"); !ok) return fail(std::move(ok.error()));
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return os_error(errno, form);
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return os_error(errno, form);
   struct stat st {};
-  int code = 0;
-  if (::fstat(fd, &st) != 0) {
-    code = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(path + " is not a file");
-  }
-  if (code == 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) code = errno;
-  }
-  if (code != 0) {
-    ::close(fd);
-    return os_error(code, form);
-  }
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno, form);
+  if (!S_ISREG(st.st_mode)) return fail(path + " is not a file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return os_error(errno, form);
   return fd;
 }
 
 Result<std::string> read_regular(const std::string& path, std::size_t cap, ErrorText form) {
   auto opened = open_regular(path, form);
   if (!opened) return fail(std::move(opened.error()));
-  const int fd = *opened;
+  const int fd = opened->get();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > cap) {
-    ::close(fd);
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > cap)
     return too_large(path, cap);
-  }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -70,19 +58,13 @@ Result<std::string> read_regular(const std::string& path, std::size_t cap, Error
     const auto n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return os_error(code, form);
+      return os_error(errno, form);
     }
     if (n == 0) break;
     // A file that grows while it is read (or reports no size) still stops here.
-    if (out.size() + static_cast<std::size_t>(n) > cap) {
-      ::close(fd);
-      return too_large(path, cap);
-    }
+    if (out.size() + static_cast<std::size_t>(n) > cap) return too_large(path, cap);
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

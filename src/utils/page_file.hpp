@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
 
 // Paths and files the page names: a system call takes a path up to its first
@@ -20,7 +21,7 @@ enum class ErrorText { plain, with_code };
 // Opens a regular file for reading. The open does not wait for a FIFO's
 // writer; anything but a regular file fails with "<path> is not a file".
 // The descriptor is blocking again and close-on-exec.
-Result<int> open_regular(const std::string& path, ErrorText form = ErrorText::plain);
+Result<platform::Fd> open_regular(const std::string& path, ErrorText form = ErrorText::plain);
 
 // The whole regular file, at most `cap` bytes: a larger one (or one that
 // grows past it while read) fails with "<path> is larger than <cap> bytes".

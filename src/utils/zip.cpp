@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "utils/page_file.hpp"
 
 namespace app::utils::zip {
 
@@ -59,7 +60,7 @@ Result<fs::path> final_target(const fs::path& path) {
 
 // A new hidden file beside the target, with the target's mode when there is
 // one, 0666 less the umask otherwise.
-Result<std::pair<int, fs::path>> create_sibling(const fs::path& target) {
+Result<std::pair<platform::Fd, fs::path>> create_sibling(const fs::path& target) {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   struct stat existing {};
   const bool replaces = ::stat(target.c_str(), &existing) == 0;
@@ -67,11 +68,11 @@ Result<std::pair<int, fs::path>> create_sibling(const fs::path& target) {
     const auto name =
         "." + target.filename().string() + "." + std::to_string(engine() % 1000000) + ".part";
     auto sibling = target.parent_path() / name;
-    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
-    if (fd < 0) return fail(system_text(errno));
-    if (replaces) (void)::fchmod(fd, existing.st_mode & 07777);
-    return std::pair{fd, std::move(sibling)};
+    platform::Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno == EEXIST && attempt < 100) continue;
+    if (!fd.valid()) return fail(system_text(errno));
+    if (replaces) (void)::fchmod(fd.get(), existing.st_mode & 07777);
+    return std::pair{std::move(fd), std::move(sibling)};
   }
 }
 
@@ -93,7 +94,7 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point at) {
 // The archive's sibling file as libzip's output, written through our own
 // descriptor; libzip's own temporary file is never used.
 struct ZipWriter::State {
-  int fd = -1;
+  platform::Fd fd;
   fs::path target;
   fs::path sibling;  // removed unless renamed onto the target
   zip_t* archive = nullptr;
@@ -105,7 +106,7 @@ struct ZipWriter::State {
   ~State() {
     if (archive != nullptr) zip_discard(archive);
     zip_error_fini(&error);
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     if (!sibling.empty()) ::unlink(sibling.c_str());
   }
 
@@ -146,18 +147,18 @@ struct ZipWriter::State {
       case ZIP_SOURCE_REMOVE:
         return 0;
       case ZIP_SOURCE_WRITE: {
-        const int error_number = write_all(fd, static_cast<const char*>(data), len);
+        const int error_number = write_all(fd.get(), static_cast<const char*>(data), len);
         if (error_number != 0) return failed(ZIP_ER_WRITE, error_number);
         return static_cast<zip_int64_t>(len);
       }
       case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error);
         if (args == nullptr) return -1;
-        if (::lseek(fd, args->offset, args->whence) < 0) return failed(ZIP_ER_SEEK, errno);
+        if (::lseek(fd.get(), args->offset, args->whence) < 0) return failed(ZIP_ER_SEEK, errno);
         return 0;
       }
       case ZIP_SOURCE_TELL_WRITE: {
-        auto at = ::lseek(fd, 0, SEEK_CUR);
+        auto at = ::lseek(fd.get(), 0, SEEK_CUR);
         if (at < 0) return failed(ZIP_ER_TELL, errno);
         return at;
       }
@@ -205,7 +206,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& path) {
   state->target = std::move(*target);
   auto sibling = create_sibling(state->target);
   if (!sibling) return fail(std::move(sibling.error()));
-  state->fd = sibling->first;
+  state->fd = std::move(sibling->first);
   state->sibling = std::move(sibling->second);
 
   zip_error_t error;
@@ -237,18 +238,13 @@ Result<> ZipWriter::add_bytes(std::string_view name, std::string bytes,
   return s.add_entry(name, source, options);
 }
 
-Result<> ZipWriter::add_descriptor(std::string_view name, int fd, const FileOptions& options) {
+Result<> ZipWriter::add_descriptor(std::string_view name, platform::Fd fd,
+                                   const FileOptions& options) {
   auto& s = *state_;
-  if (s.archive == nullptr) {
-    ::close(fd);
-    return fail("the archive is finished");
-  }
-  FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return fail(system_text(error));
-  }
+  if (s.archive == nullptr) return fail("the archive is finished");
+  FILE* file = ::fdopen(fd.get(), "rb");
+  if (file == nullptr) return fail(system_text(errno));
+  fd.release();  // the stream owns it now
   // From the start to whatever end the file has when it is read.
   zip_source_t* source = zip_source_filep(s.archive, file, 0, -1);
   if (source == nullptr) {
@@ -269,16 +265,16 @@ Result<> ZipWriter::finish() {
   }
   s.archive = nullptr;
   s.contents.clear();
-  const int fd = std::exchange(s.fd, -1);
-  if (::close(fd) < 0 && errno != EINTR) return fail(system_text(errno));
+  if (const int code = s.fd.close(); code != 0) return fail(system_text(code));
   if (::rename(s.sibling.c_str(), s.target.c_str()) < 0) return fail(system_text(errno));
   s.sibling.clear();
   return {};
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(system_text(errno));
+  const int fd = file.get();
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
@@ -298,33 +294,20 @@ Result<std::string> read_whole(const fs::path& path) {
     }
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(system_text(error));
-    }
+    if (n < 0) return fail(system_text(errno));
   }
-  ::close(fd);
   return out;
 }
 
 Result<> add_file(ZipWriter& archive, const fs::path& source, std::string_view name,
                   const FileOptions& options) {
-  // Non-blocking, so a FIFO put in the file's place fails instead of hanging.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  std::optional<std::string> error;
-  if (fd < 0 || ::fstat(fd, &st) < 0) {
-    error = system_text(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = source.string() + " is not a file";
-  }
-  if (error) {
-    if (fd >= 0) ::close(fd);
+  // A FIFO put in the file's place fails instead of hanging.
+  auto opened = page_file::open_regular(source.string());
+  if (!opened) {
     (void)archive.add_bytes(name, {}, options);
-    return fail(std::move(*error));
+    return fail(std::move(opened.error()));
   }
-  return archive.add_descriptor(name, fd, options);
+  return archive.add_descriptor(name, std::move(*opened), options);
 }
 
 }  // namespace app::utils::zip

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
 
 // Writing a ZIP archive into one file, on top of libzip. The system's own
@@ -51,7 +52,7 @@ class ZipWriter {
   Result<> add_bytes(std::string_view name, std::string bytes, const FileOptions& options);
   // Adds one entry read from this open file when the archive is written; the
   // writer owns the descriptor from here on, also on failure.
-  Result<> add_descriptor(std::string_view name, int fd, const FileOptions& options);
+  Result<> add_descriptor(std::string_view name, platform::Fd fd, const FileOptions& options);
   // Writes the entries and the central directory, closes the file and renames
   // it onto the target.
   Result<> finish();

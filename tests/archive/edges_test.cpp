@@ -15,6 +15,7 @@
 
 #include "archive_fixture.hpp"
 #include "archive_reader.hpp"
+#include "utils/zip.hpp"
 
 namespace {
 
@@ -106,6 +107,46 @@ TEST_F(ArchiveEdges, OnlyRegularFilesOfTheLogFolderGoIn) {
   ASSERT_TRUE(read.readable) << read.failure;
   EXPECT_EQ(read.names(), (std::vector<std::string>{"system.txt", "config.yaml",
                                                     "extra_config.yaml", "2024-01-01-10-00.log"}));
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Every way out of adding a file, and of a writer dropped unfinished, closes
+// what it opened.
+TEST_F(ArchiveEdges, AddingFilesLeavesNoDescriptorOpen) {
+  using app::utils::zip::add_file;
+  using app::utils::zip::ZipWriter;
+  const auto fifo = root() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto real = root() / "real.log";
+  test::write_file(real, "kept\n");
+  const struct {
+    fs::path source;
+    std::string error;
+  } cases[] = {
+      {fifo, fifo.string() + " is not a file"},
+      {root(), root().string() + " is not a file"},
+      {root() / "missing.log", "No such file or directory"},
+      {real, ""},
+  };
+  const auto before = open_descriptors();
+  for (const bool finish : {true, false}) {
+    auto writer = ZipWriter::create(zip());
+    ASSERT_TRUE(writer) << writer.error();
+    for (const auto& c : cases) {
+      const auto added = add_file(*writer, c.source, c.source.filename().string(), {});
+      EXPECT_EQ(added ? std::string() : added.error(), c.error) << c.source;
+    }
+    if (finish) {
+      ASSERT_TRUE(writer->finish());
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  const auto read = test::read_with_python(zip());
+  ASSERT_TRUE(read.readable) << read.failure;
+  EXPECT_EQ(read.names().size(), 4u);
 }
 
 TEST_F(ArchiveEdges, NamesThatAreNotUtf8AreSkipped) {

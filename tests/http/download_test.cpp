@@ -31,11 +31,12 @@ class Download : public ::testing::Test {
  protected:
   TempDir dir;
   Recorder progress;
+  std::optional<app::core::http::TemporaryNameParts> name_parts;
 
   app::Result<std::string> get(const std::string& url, const fs::path& path,
                                std::optional<std::string> sha256 = std::nullopt) {
-    return run(
-        download_file(DownloadParams{url, path.string(), std::move(sha256)}, progress.callback()));
+    return run(download_file(DownloadParams{url, path.string(), std::move(sha256)},
+                             progress.callback(), name_parts));
   }
 };
 
@@ -113,7 +114,7 @@ TEST_F(Download, TheDigestIsCheckedWithoutRegardToCase) {
 
 TEST_F(Download, FailuresBeforeTheFileExistsNameTheTemporaryPath) {
   TestServer server(ok_response("x"));
-  app::core::http::fix_temporary_name_parts_for_tests(1700000000123, 42);
+  name_parts = app::core::http::TemporaryNameParts{1700000000123, 42};
   // The temporary name takes the next sequence number.
   const auto tmp_name = [](const std::string& stem) {
     const auto next = app::core::http::next_download_sequence() + 1;

@@ -93,13 +93,15 @@ TEST_F(WithNginx, DownloadStoresTheFileAndAnswersItsDigest) {
 TEST_F(WithNginx, TwoDownloadsToOnePathBothSucceed) {
   serve("one.bin", random_bytes(2 * 1024 * 1024));
   // Only the sequence number tells their temporary names apart.
-  app::core::http::fix_temporary_name_parts_for_tests(1, 1);
+  const app::core::http::TemporaryNameParts parts{1, 1};
   const auto target = (dir / "same.bin").string();
   auto first = std::async(std::launch::async, [&] {
-    return run(download_file(DownloadParams{nginx.url("/files/one.bin"), target, {}}, nullptr));
+    return run(
+        download_file(DownloadParams{nginx.url("/files/one.bin"), target, {}}, nullptr, parts));
   });
   auto second = std::async(std::launch::async, [&] {
-    return run(download_file(DownloadParams{nginx.url("/files/one.bin"), target, {}}, nullptr));
+    return run(
+        download_file(DownloadParams{nginx.url("/files/one.bin"), target, {}}, nullptr, parts));
   });
   const auto a = first.get();
   const auto b = second.get();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clash/core_program.hpp"
+#include "platform/fd.hpp"
 #include "platform/runtime.hpp"
 #include "utils/path.hpp"
 
@@ -135,15 +136,15 @@ std::string debug_form(std::string_view type, std::optional<pid_t> pid, std::str
 }
 
 void write_pid_file(const fs::path& path, pid_t pid, const platform::log::Logger& log) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     log->error("failed to create the pid file");
     return;
   }
   const std::string text = std::to_string(pid);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       log->error("failed to write pid to the file");
@@ -151,7 +152,6 @@ void write_pid_file(const fs::path& path, pid_t pid, const platform::log::Logger
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 }  // namespace app::clash::core

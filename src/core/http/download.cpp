@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/http/get_transfer.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "utils/crypto.hpp"
 
@@ -23,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> download_sequence{1};
-std::atomic<bool> fixed_name_parts{false};
-std::atomic<std::uint64_t> fixed_millis{0};
-std::atomic<unsigned> fixed_random{0};
 
 std::uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -74,14 +72,15 @@ std::string lower(std::string text) {
 }
 
 // Steps 9 and 10: the parent directory, then the empty temporary file.
-Result<int> create_tmp(const fs::path& parent, const fs::path& tmp, const std::string& tmp_text) {
+Result<platform::Fd> create_tmp(const fs::path& parent, const fs::path& tmp,
+                                const std::string& tmp_text) {
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail("Failed to create parent dir '" + tmp_text + "'");
   }
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Failed to create tmp file '" + tmp_text + "'");
+  platform::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("Failed to create tmp file '" + tmp_text + "'");
   return fd;
 }
 
@@ -119,13 +118,8 @@ std::uint64_t next_download_sequence() {
   return download_sequence.fetch_add(1);
 }
 
-void fix_temporary_name_parts_for_tests(std::uint64_t millis, unsigned random) {
-  fixed_millis = millis;
-  fixed_random = random;
-  fixed_name_parts = true;
-}
-
-platform::Task<Result<std::string>> download_file(DownloadParams params, Progress progress) {
+platform::Task<Result<std::string>> download_file(DownloadParams params, Progress progress,
+                                                  std::optional<TemporaryNameParts> parts) {
   auto& runtime = platform::Runtime::global();
   const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
 
@@ -133,10 +127,9 @@ platform::Task<Result<std::string>> download_file(DownloadParams params, Progres
   if (!name) co_return fail("Can not get file name from " + quoted(params.path));
   const std::string stem = file_stem(*name);
   if (stem.empty()) co_return fail("Can not get file stem from " + quoted(params.path));
-  const bool fixed = fixed_name_parts;
-  const std::uint64_t millis = fixed ? fixed_millis.load() : now_millis();
-  const unsigned random = fixed ? fixed_random.load() : draw_random();
-  const std::string tmp_name = temporary_name(stem, millis, random, next_download_sequence());
+  if (!parts) parts = TemporaryNameParts{now_millis(), draw_random()};
+  const std::string tmp_name =
+      temporary_name(stem, parts->millis, parts->random, next_download_sequence());
   const fs::path parent = path_parent(params.path);
   const fs::path tmp = parent / tmp_name;
   const std::string tmp_text = tmp.string();
@@ -168,11 +161,12 @@ platform::Task<Result<std::string>> download_file(DownloadParams params, Progres
     transfer->abort();
     co_return fail(std::move(created.error()));
   }
-  const int fd = *created;
-  transfer->write_body_to(fd, total);
+  platform::Fd file = std::move(*created);
+  transfer->write_body_to(file.get(), total);
   auto receiving = transfer->body();
   auto body = co_await std::move(receiving);
-  auto closing = runtime.run_blocking([fd] { return ::close(fd) == 0; });
+  auto closing =
+      runtime.run_blocking([file = std::move(file)]() mutable { return file.close() == 0; });
   const bool closed = co_await std::move(closing);
   if (!body || !closed) {
     auto removing = remove_tmp(tmp);

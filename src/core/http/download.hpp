@@ -26,11 +26,18 @@ std::string temporary_name(std::string_view stem, std::uint64_t millis, unsigned
 // The process-wide download sequence: 1 for the first download, one more for each.
 std::uint64_t next_download_sequence();
 
-// Fetches `url` into `path` through a temporary sibling and answers the
-// file's SHA-256 digest; checks it against `sha256` when one is given.
-platform::Task<Result<std::string>> download_file(DownloadParams params, Progress progress);
+// The clock and random parts of a temporary name.
+struct TemporaryNameParts {
+  std::uint64_t millis = 0;
+  unsigned random = 0;
+};
 
-// Tests only: the clock and random parts of the next temporary names.
-void fix_temporary_name_parts_for_tests(std::uint64_t millis, unsigned random);
+// Fetches `url` into `path` through a temporary sibling and answers the
+// file's SHA-256 digest; checks it against `sha256` when one is given. The
+// temporary name takes `parts` when given, the clock and a random number
+// otherwise.
+platform::Task<Result<std::string>> download_file(
+    DownloadParams params, Progress progress,
+    std::optional<TemporaryNameParts> parts = std::nullopt);
 
 }  // namespace app::core::http

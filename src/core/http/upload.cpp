@@ -16,9 +16,9 @@ platform::Task<Result<std::shared_ptr<UploadStream>>> open_stream(std::string pa
       platform::Runtime::global().run_blocking([path] { return open_upload_file(path); });
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(std::move(opened.error()));
-  const auto [fd, size] = *opened;
+  auto& [fd, size] = *opened;
   report_transfer_progress(progress, 0, size);
-  co_return std::make_shared<UploadStream>(fd, size, progress);
+  co_return std::make_shared<UploadStream>(std::move(fd), size, progress);
 }
 
 // A header value as the client takes it: visible ASCII, blanks and tabs.

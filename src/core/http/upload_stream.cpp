@@ -1,6 +1,5 @@
 #include "core/http/upload_stream.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,20 +29,11 @@ std::string os_error(int code) {
 
 }  // namespace
 
-UploadStream::UploadStream(int fd, std::uint64_t total, Progress progress)
+UploadStream::UploadStream(platform::Fd fd, std::uint64_t total, Progress progress)
     : total_(total),
       progress_(std::move(progress)),
       ring_(std::make_unique_for_overwrite<char[]>(kRing)),
-      fd_(fd) {}
-
-UploadStream::~UploadStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void UploadStream::release_file_locked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+      fd_(std::move(fd)) {}
 
 void UploadStream::stop() {
   {
@@ -119,7 +109,7 @@ void UploadStream::report_taken(std::size_t given) {
 void UploadStream::fill() {
   std::unique_lock lock(mutex_);
   while (!stopped_ && !at_end_ && kRing - (read_ - taken_) >= kUploadChunk) {
-    const int fd = fd_;
+    const int fd = fd_.get();
     const std::uint64_t from = read_;
     const std::uint64_t room = kRing - (read_ - taken_);
     lock.unlock();
@@ -147,7 +137,7 @@ void UploadStream::fill() {
     if (end) {
       error_ = std::move(error);
       at_end_ = true;
-      release_file_locked();
+      fd_.reset();
     }
     if (paused_ && (at_end_ || read_ - taken_ >= kWakeAt)) {
       paused_ = false;
@@ -206,18 +196,13 @@ Result<> check_url(const std::string& url) {
   return {};
 }
 
-Result<std::pair<int, std::uint64_t>> open_upload_file(const std::string& path) {
+Result<std::pair<platform::Fd, std::uint64_t>> open_upload_file(const std::string& path) {
   // A FIFO or a device would hold the upload open for ever.
   auto opened = utils::page_file::open_regular(path);
   if (!opened) return fail(std::move(opened.error()));
-  const int fd = *opened;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(os_error(code));
-  }
-  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+  if (::fstat(opened->get(), &st) != 0) return fail(os_error(errno));
+  return std::pair{std::move(*opened), static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace app::core::http

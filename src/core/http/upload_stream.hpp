@@ -9,6 +9,7 @@
 #include "core/http/client.hpp"
 #include "core/http/params.hpp"
 #include "core/http/reply.hpp"
+#include "platform/fd.hpp"
 
 namespace app::core::http {
 
@@ -27,8 +28,7 @@ inline constexpr long kSendBuffer = 1024 * 1024;
 // began), so nothing read ahead and never sent is reported.
 class UploadStream : public std::enable_shared_from_this<UploadStream> {
  public:
-  UploadStream(int fd, std::uint64_t total, Progress progress);
-  ~UploadStream();
+  UploadStream(platform::Fd fd, std::uint64_t total, Progress progress);
   UploadStream(const UploadStream&) = delete;
   UploadStream& operator=(const UploadStream&) = delete;
 
@@ -54,7 +54,6 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   void report_taken(std::size_t given);
   // Whether a reader should start now; marks it started.
   bool take_reader_locked();
-  void release_file_locked();
 
   std::shared_ptr<Easy> easy_;
   const std::uint64_t total_;
@@ -68,7 +67,7 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   // from the start of the file; their place in the ring is modulo its size.
   std::unique_ptr<char[]> ring_;
   std::mutex mutex_;
-  int fd_;
+  platform::Fd fd_;
   bool stopped_ = false;
   std::uint64_t sent_ = 0;
   std::uint64_t read_ = 0;
@@ -91,6 +90,6 @@ platform::Task<Result<Reply>> send_upload(std::shared_ptr<Easy> easy,
 Result<> check_url(const std::string& url);
 
 // Opens the file and takes its size; the system's error text on failure.
-Result<std::pair<int, std::uint64_t>> open_upload_file(const std::string& path);
+Result<std::pair<platform::Fd, std::uint64_t>> open_upload_file(const std::string& path);
 
 }  // namespace app::core::http

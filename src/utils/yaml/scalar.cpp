@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "utils/hex.hpp"
+
 namespace app::utils::yaml {
 
 namespace {
@@ -18,7 +20,7 @@ bool is_digit(char c) {
 }
 
 bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hex::value(c) >= 0;
 }
 
 template <class Test>

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/fd.hpp"
+
 namespace app::clash::config::manager {
 
 namespace {
@@ -29,10 +31,11 @@ Result<> write_all(int fd, std::string_view text) {
 }
 
 Result<> write_with(const fs::path& path, int flags, std::string_view text) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error(errno);
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written) return io_error(errno);
+  platform::Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return io_error(errno);
+  auto written = write_all(fd.get(), text);
+  // A failed close can be the write's own failure, reported late.
+  if (const int code = fd.close(); code != 0 && written) return io_error(code);
   return written;
 }
 
@@ -47,22 +50,19 @@ Result<> append_file(const fs::path& path, std::string_view text) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(errno);
+  const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return io_error(errno);
   std::string out;
   char buffer[65536];
   for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
+    const auto n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return io_error(code);
+      return io_error(errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
