@@ -42,10 +42,6 @@ Result<> write_file(const fs::path& path, std::string_view text) {
   return write_with(path, O_CREAT | O_TRUNC, text);
 }
 
-Result<> append_file(const fs::path& path, std::string_view text) {
-  return write_with(path, O_APPEND, text);
-}
-
 Result<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(errno);
