@@ -4,7 +4,8 @@
 // the reload request left out), beside its floor: a parse and dump of the
 // same text with the JSON library, alone and with both files written and
 // renamed. Time and minor page faults per call, warm (the same process, after
-// earlier calls) and cold (the first call of a fresh process), every case
+// earlier calls) and cold (the first call of a fresh process whose runtime
+// threads have run other work, as in the application), every case
 // interleaved in random order in one run, for 100 to 100,000 nodes.
 //
 //   config_writer_bench [--rounds=N] [--sizes=100,1000,...]
@@ -14,17 +15,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -145,11 +149,31 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
+// The runtime's threads up and each having run work, as they are in the
+// application by the time the page first calls: a thread's first allocation
+// sets up its allocator arena, which no update pays there. Each job holds its
+// thread a moment, so that the jobs spread over every thread of both pools.
+void warm_runtime_threads() {
+  constexpr int kJobs = 64;
+  auto& runtime = platform::Runtime::global();
+  std::latch done(2 * kJobs);
+  const auto job = [&done] {
+    std::string text(512, 'x');
+    sink = sink + text.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done.count_down();
+  };
+  for (int i = 0; i < kJobs; ++i) {
+    boost::asio::post(runtime.io(), job);
+    runtime.post_blocking(job);
+  }
+  done.wait();
+}
+
 // A fresh process: set up as the warm one is, the text read, then one call.
 int cold_child(const std::string& name, const fs::path& text_path, const fs::path& root) {
   store_paths(root);
-  // The runtime's threads are up before the call, as they are in the application.
-  platform::Runtime::global().block_on([]() -> platform::Task<int> { co_return 0; }());
+  warm_runtime_threads();
   const auto text = read_all(text_path);
   const auto sample = measure(name, text, 1);
   std::printf("%.6f %.0f\n", sample.ms, sample.faults);

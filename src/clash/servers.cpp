@@ -5,8 +5,23 @@
 #include <utility>
 
 #include "utils/json/write.hpp"
+#include "utils/kept_room.hpp"
 
 namespace app::clash {
+
+namespace {
+
+using KeptNodes = utils::KeptRoom<std::vector<Node>>;
+
+}  // namespace
+
+Servers::Servers() : nodes(KeptNodes::take()) {}
+
+Servers::Servers(std::vector<Node> nodes) : nodes(std::move(nodes)) {}
+
+Servers::~Servers() {
+  KeptNodes::give(nodes);
+}
 
 config::Proxy to_proxy(const Node& node, std::string name) {
   config::Proxy proxy;

@@ -24,7 +24,18 @@ struct Node : config::ProxyParams {
   bool operator==(const Node&) const = default;
 };
 
+// A list of many thousand nodes is tens of megabytes in one piece, which
+// would be fresh pages on every update: an ended list leaves its room to the
+// next one read.
 struct Servers {
+  Servers();
+  explicit Servers(std::vector<Node> nodes);
+  Servers(const Servers&) = default;
+  Servers(Servers&&) noexcept = default;
+  Servers& operator=(const Servers&) = default;
+  Servers& operator=(Servers&&) noexcept = default;
+  ~Servers();
+
   std::vector<Node> nodes;
   bool operator==(const Servers&) const = default;
 };

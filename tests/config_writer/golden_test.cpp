@@ -79,6 +79,33 @@ TEST(Golden, ExtraCoreFileByteForByte) {
   EXPECT_TRUE(text.ends_with("\nrules:\n- MATCH,DIRECT"));
 }
 
+// The lists and documents of a long update leave their room to the next
+// update, whose files keep their bytes: nothing of the longer one shows.
+TEST(Golden, FilesAfterALongerUpdateByteForByte) {
+  auto longer = fixture_params();
+  ASSERT_TRUE(longer.servers && !longer.servers->nodes.empty());
+  const auto first = longer.servers->nodes.front();
+  for (int i = 0; i < 4000; ++i) {
+    auto node = first;
+    node.name = "Longer " + std::to_string(i);
+    node.server = "longer-" + std::to_string(i) + ".example.net";
+    longer.servers->nodes.push_back(std::move(node));
+  }
+  const auto text = app::utils::json::to_json(longer).dump();
+  auto read = app::clash::config::read_update_config_params(text);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(test::run(manager::update_clash_config(*read, kMainInfo)));
+  ASSERT_TRUE(test::run(manager_extra::update_clash_extra_config(read->servers, true, kExtraInfo)));
+  read->servers.reset();
+
+  const auto params = fixture_params();
+  ASSERT_TRUE(test::run(manager::update_clash_config(params, kMainInfo)));
+  expect_golden("config.yaml", test::read_file(test::paths().clash_config_path));
+  ASSERT_TRUE(
+      test::run(manager_extra::update_clash_extra_config(params.servers, true, kExtraInfo)));
+  expect_golden("extra_config.yaml", test::read_file(test::paths().clash_extra_config_path));
+}
+
 // A node with every member set, and one in the positional form with every
 // option record, through both files: an inbound route without a test
 // configuration, and no TUN.

@@ -5,6 +5,7 @@
 
 #include "utils/json/read.hpp"
 #include "utils/json/write.hpp"
+#include "utils/kept_room.hpp"
 #include "utils/yaml/write.hpp"
 
 namespace app::utils::yaml {
@@ -51,6 +52,13 @@ struct Value<clash::NodeProxies> {
 
 namespace app::clash::config {
 
+namespace {
+
+struct DocumentRoom {};
+using KeptDocument = utils::KeptRoom<std::string, DocumentRoom>;
+
+}  // namespace
+
 std::string_view to_str(ProxyGroupType type) {
   return type == ProxyGroupType::url_test ? "url-test" : "select";
 }
@@ -62,10 +70,14 @@ std::string write_config_yaml(const Config& config) {
   constexpr std::size_t kPerProxy = 1024;
   std::size_t proxies = config.proxies ? config.proxies->size() : 0;
   if (config.node_proxies) proxies += config.node_proxies->nodes.size();
-  utils::yaml::Writer out;
+  utils::yaml::Writer out(KeptDocument::take());
   out.reserve(kHead + proxies * kPerProxy);
   utils::yaml::write_document(out, config);
   return out.take();
+}
+
+void keep_config_room(std::string& document) {
+  KeptDocument::give(document);
 }
 
 Result<std::optional<Tun>> read_running_config(std::string_view json) {

@@ -79,7 +79,12 @@ struct RunningConfig {
 
 // The document as one top-level block mapping, no document marker, ending
 // with a line break so that appended top-level keys continue the mapping.
+// Written into the room a previous document left with keep_config_room().
 std::string write_config_yaml(const Config& config);
+
+// Empties a written document and keeps its room for the next one: the main
+// document of a long node list is megabytes, fresh pages each time otherwise.
+void keep_config_room(std::string& document);
 
 // The running configuration from the core's JSON reply: every key but `tun`
 // is skipped; `tun` missing or null is absent.

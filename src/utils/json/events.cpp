@@ -7,9 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "utils/kept_room.hpp"
+
 namespace app::utils::json {
 
 namespace {
+
+struct TextsRoom {};
+using KeptEvents = KeptRoom<std::vector<Event>>;
+using KeptTexts = KeptRoom<std::string, TextsRoom>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -234,6 +240,13 @@ class Collector {
 };
 
 }  // namespace
+
+Events::Events() : events(KeptEvents::take()), texts(KeptTexts::take()) {}
+
+Events::~Events() {
+  KeptEvents::give(events);
+  KeptTexts::give(texts);
+}
 
 Events Events::parse(std::string_view input) {
   if (input.size() <= max_size && !input.starts_with(kByteOrderMark)) {

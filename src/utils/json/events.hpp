@@ -57,6 +57,15 @@ struct Events {
     std::string message;
   };
 
+  // The lists start in the room the previous stream left: a long text's
+  // events are many megabytes, which would otherwise be fresh pages each time.
+  Events();
+  Events(Events&&) noexcept = default;
+  Events& operator=(Events&&) noexcept = default;
+  Events(const Events&) = default;
+  Events& operator=(const Events&) = default;
+  ~Events();
+
   std::string_view input;
   std::vector<Event> events;
   std::string texts;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The YAML text of the documents this system writes, emitted directly: block
 // mappings and sequences indented by two, "- " items, [] and {} for empty
@@ -13,6 +14,10 @@ namespace app::utils::yaml {
 
 class Writer {
  public:
+  Writer() = default;
+  // Writes into `room`'s memory, emptied first.
+  explicit Writer(std::string room) : out_(std::move(room)) { out_.clear(); }
+
   // A text as a scalar in the quoting of text_style().
   void text(std::string_view value);
   // Text that is plain by construction: keys, booleans, numbers, "[]", "{}".

@@ -45,10 +45,6 @@ Result<> write_file(const fs::path& path, std::string_view text) {
   return write_with(path, O_CREAT | O_TRUNC, text);
 }
 
-Result<> append_file(const fs::path& path, std::string_view text) {
-  return write_with(path, O_APPEND, text);
-}
-
 Result<std::string> read_file(const fs::path& path) {
   const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return io_error(errno);

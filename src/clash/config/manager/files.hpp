@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 // Creates or replaces the whole file.
 Result<> write_file(const fs::path& path, std::string_view text);
-// Appends to a file that exists; it is not created here.
-Result<> append_file(const fs::path& path, std::string_view text);
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 Result<> rename_file(const fs::path& from, const fs::path& to);

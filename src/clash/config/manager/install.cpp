@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clash/config/config.hpp"
 #include "clash/config/manager/files.hpp"
 #include "clash/config/manager/validate.hpp"
 #include "clash/rest_api.hpp"
@@ -17,7 +18,11 @@ fs::path temporary_of(const fs::path& config_path) {
 }
 
 platform::Task<Result<>> write_file_async(fs::path path, std::string text) {
-  auto work = [path = std::move(path), text = std::move(text)] { return write_file(path, text); };
+  auto work = [path = std::move(path), text = std::move(text)]() mutable {
+    auto written = write_file(path, text);
+    keep_config_room(text);
+    return written;
+  };
   auto writing = platform::Runtime::global().run_blocking(std::move(work));
   co_return co_await std::move(writing);
 }

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 // The temporary sibling of a configuration file: "config.yaml.tmp".
 fs::path temporary_of(const fs::path& config_path);
 
-// Creates or replaces a file on the blocking threads.
+// Creates or replaces a configuration file on the blocking threads; the
+// text's room is kept for the next document written.
 platform::Task<Result<>> write_file_async(fs::path path, std::string text);
 
 // Proves the temporary file with the core's test run, renames it onto the

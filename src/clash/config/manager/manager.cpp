@@ -20,12 +20,6 @@ UpdateQueue& updates() {
   return *queue;
 }
 
-platform::Task<Result<>> append_async(fs::path path, std::string text) {
-  auto work = [path = std::move(path), text = std::move(text)] { return append_file(path, text); };
-  auto appending = platform::Runtime::global().run_blocking(std::move(work));
-  co_return co_await std::move(appending);
-}
-
 platform::Task<Result<>> run_update(const UpdateConfigParams& params,
                                     enhance::port::ClashInfo info) {
   const fs::path config_path = Path::global().clash_config_path;
@@ -41,15 +35,20 @@ platform::Task<Result<>> run_update(const UpdateConfigParams& params,
 platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params,
                                                 enhance::port::ClashInfo info, fs::path temporary) {
   const Config config = main_config(params, info);
-  auto writing = write_file_async(temporary, write_config_yaml(config));
-  if (auto written = co_await std::move(writing); !written) co_return written;
-  if (!has_proxies(config)) co_return Result<>{};
-
-  auto building = build_rules(params);
-  auto rules = co_await std::move(building);
-  if (!rules) co_return fail(std::move(rules.error()));
-  auto appending = append_async(std::move(temporary), write_rules_yaml(*rules));
-  co_return co_await std::move(appending);
+  std::string document = write_config_yaml(config);
+  if (has_proxies(config)) {
+    // The rules go out in the same write as the document: one trip to the
+    // blocking threads and one file opened.
+    auto building = build_rules(params);
+    auto rules = co_await std::move(building);
+    if (!rules) {
+      keep_config_room(document);
+      co_return fail(std::move(rules.error()));
+    }
+    document += write_rules_yaml(*rules);
+  }
+  auto writing = write_file_async(std::move(temporary), std::move(document));
+  co_return co_await std::move(writing);
 }
 
 platform::Task<Result<std::vector<std::string>>> build_rules(const UpdateConfigParams& params) {
