@@ -30,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static net::io_context io;
   static tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
   tcp::socket peer(io);
-  peer.connect(acceptor.local_endpoint());
+  // libFuzzer's own timer signal can cut a blocking call short: the connect
+  // goes on in the system, and the reads pick up where they stopped.
+  boost::system::error_code ec;
+  peer.connect(acceptor.local_endpoint(), ec);
+  while (ec == net::error::interrupted) peer.wait(tcp::socket::wait_write, ec);
+  if (ec) std::abort();
   tcp::socket served(io);
   acceptor.accept(served);
   // Everything at once, then the end: the loop reads what it needs.
@@ -58,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::beast::get_lowest_layer(stream).close();
 
   std::string answers;
-  boost::system::error_code ec;
-  net::read(peer, net::dynamic_buffer(answers), ec);
+  do {
+    net::read(peer, net::dynamic_buffer(answers), ec);
+  } while (ec == net::error::interrupted);
   const auto ok = count(answers, "HTTP/1.1 200 OK\r\n") + count(answers, "HTTP/1.0 200 OK\r\n");
   const auto missing =
       count(answers, "HTTP/1.1 404 Not Found\r\n") + count(answers, "HTTP/1.0 404 Not Found\r\n");
