@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <future>
 
@@ -46,7 +47,10 @@ void read_head(int fd) {
   for (;;) {
     const std::string size_line = line();
     if (size_line.empty()) return;
-    const unsigned long size = std::stoul(size_line, nullptr, 16);
+    std::size_t size = 0;
+    const auto [end, ec] =
+        std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
+    if (ec != std::errc{}) return;
     if (size == 0) break;
     std::string bytes(size + 2, '\0');
     for (std::size_t got = 0; got < bytes.size();) {
