@@ -9,13 +9,6 @@ set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 # These define file-local names that another source of their batch defines
 # too: they compile alone.
 set(vorabay_unity_alone
-  platform/plugins/sql_access.cpp
-  platform/qt/main_thread.cpp
-  platform/qt/qt_shell.cpp
-  platform/qt/qt_tray.cpp
-  src/core/log_system.cpp
-  src/hybrid/device.cpp
-  src/hybrid/utility.cpp
   tests/config_writer/bad_input_test.cpp
   tests/http/edges_test.cpp
   tests/managers/core_extra_test.cpp

@@ -11,7 +11,9 @@ dirs="(src|platform|netrelay|native|standin)"
 # In a batched build (cmake/unity.cmake) the database names the batch files,
 # which include the sources: each batch is parsed once and its sources are
 # checked as its headers. A batch includes .cpp files by design, so that check
-# is off for the batches and done by grep over the sources instead.
+# is off for the batches and done by grep over the sources instead. The
+# batches lie in the build folder, where clang-tidy would not find the tree's
+# .clang-tidy: it is named.
 files="^($root/$dirs/|$build/$dirs/.*/Unity/unity_[^/]*_cxx\.cxx$)"
 # The database is written for GCC: clang 16 names C++23 c++2b, and keeps
 # __cpp_concepts below the value at which libstdc++ 12 opens <expected>.
@@ -20,7 +22,7 @@ extra=(-extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_conc
 if grep -q '"command": "[^"]*clang' "$build/compile_commands.json"; then
   extra=()
 fi
-run-clang-tidy-16 -quiet -j"${LINT_JOBS:-$(nproc)}" -p "$build" "${extra[@]}" \
+run-clang-tidy-16 -quiet -j"${LINT_JOBS:-$(nproc)}" -p "$build" -config-file="$root/.clang-tidy" "${extra[@]}" \
   -checks=-bugprone-suspicious-include \
   -header-filter="^$root/$dirs/" "$files" > "$build/lint.log" 2>&1 && rc=0 || rc=$?
 # A source that includes another source (what the check above would find).

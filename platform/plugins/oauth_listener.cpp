@@ -13,6 +13,7 @@
 
 #include "platform/accept_pause.hpp"
 #include "platform/log.hpp"
+#include "platform/plugins/log_target.hpp"
 #include "platform/plugins/oauth_args.hpp"
 #include "platform/plugins/oauth_request.hpp"
 #include "platform/runtime.hpp"
@@ -25,7 +26,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kTarget = "platform::plugins";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 void emit_redirect(OAuthListener::Sink& sink, uint16_t port, const std::string& url) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "platform/plugins/log_target.hpp"
 #include "platform/plugins/sql_args.hpp"
 #include "platform/plugins/sql_database.hpp"
 #include "platform/runtime.hpp"
@@ -14,8 +15,6 @@ namespace platform::plugins {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "platform::plugins";
 
 using Connections = std::map<std::string, std::shared_ptr<SqlAccess::Connection>>;
 

@@ -11,12 +11,11 @@
 
 #include "platform/log.hpp"
 #include "platform/qt/asset_path.hpp"
+#include "platform/qt/log_target.hpp"
 
 namespace platform::qt {
 
 namespace {
-
-constexpr const char* kTarget = "platform::qt";
 
 struct MimeEntry {
   std::string_view extension;

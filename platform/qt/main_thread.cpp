@@ -4,11 +4,9 @@
 #include <QThread>
 #include <future>
 
-namespace platform::qt {
+#include "platform/qt/log_target.hpp"
 
-namespace {
-constexpr const char* kTarget = "platform::qt";
-}
+namespace platform::qt {
 
 MainThread::MainThread() {
   (void)context_.with(kTarget, [](QObject*& ctx) { ctx = new QObject(); });

@@ -8,13 +8,13 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/qt/asset_scheme.hpp"
+#include "platform/qt/log_target.hpp"
 #include "platform/qt/qt_shell_impl.hpp"
 
 namespace platform::qt {
 
 namespace {
 
-constexpr const char* kTarget = "platform::qt";
 constexpr const char* kDefaultTrayIcon = "icons/icon.png";
 
 QString to_qt(const std::filesystem::path& path) {

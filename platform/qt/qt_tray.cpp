@@ -6,12 +6,11 @@
 
 #include "platform/log.hpp"
 #include "platform/qt/accelerator.hpp"
+#include "platform/qt/log_target.hpp"
 
 namespace platform::qt {
 
 namespace {
-
-constexpr const char* kTarget = "platform::qt";
 
 class RetiredEntries : public QObject {
  public:

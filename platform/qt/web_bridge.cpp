@@ -11,12 +11,11 @@
 #include "platform/invoke_text.hpp"
 #include "platform/log.hpp"
 #include "platform/qt/asset_scheme.hpp"
+#include "platform/qt/log_target.hpp"
 
 namespace platform::qt {
 
 namespace {
-
-constexpr const char* kTarget = "platform::qt";
 
 // One invoke's answer; the page hears of it exactly once, and a handler that
 // drops its answer uncalled rejects the call instead of leaving it hanging.

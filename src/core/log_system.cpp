@@ -9,6 +9,8 @@ namespace app::core::log {
 namespace {
 
 namespace si = platform::system_info;
+// Named in full: with <iomanip> in sight, std::quoted is the closer match for a std::string.
+namespace debug_text = utils::debug_text;
 
 std::string kind_text(const si::DiskKind& kind) {
   if (std::holds_alternative<si::Hdd>(kind)) return "HDD";
@@ -20,7 +22,7 @@ std::string kind_text(const si::DiskKind& kind) {
 
 std::string some_or_none(const std::optional<std::string>& value) {
   if (!value) return "None";
-  return "Some(" + quoted(*value) + ")";
+  return "Some(" + debug_text::quoted(*value) + ")";
 }
 
 std::string system_description(const si::SystemFacts& facts) {
@@ -38,11 +40,12 @@ std::string system_description(const si::SystemFacts& facts) {
   line(fmt::format("total swap: {} bytes", facts.total_swap));
   line(fmt::format("used swap: {} bytes", facts.used_swap));
   for (const auto& v : facts.volumes) {
-    line(fmt::format(
-        "Disk({})[FS: {}][Type: {}][removable: {}][I/O: read {} B, written {} B] "
-        "mounted on {}: {}/{} B",
-        quoted(v.name), quoted(v.file_system), kind_text(v.kind), v.removable ? "yes" : "no",
-        v.read_bytes, v.written_bytes, quoted(v.mount_point), v.available_bytes, v.total_bytes));
+    line(
+        fmt::format("Disk({})[FS: {}][Type: {}][removable: {}][I/O: read {} B, written {} B] "
+                    "mounted on {}: {}/{} B",
+                    debug_text::quoted(v.name), debug_text::quoted(v.file_system),
+                    kind_text(v.kind), v.removable ? "yes" : "no", v.read_bytes, v.written_bytes,
+                    debug_text::quoted(v.mount_point), v.available_bytes, v.total_bytes));
   }
   return out;
 }

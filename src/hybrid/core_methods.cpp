@@ -19,6 +19,7 @@
 #include "enhance/port/clash_info.hpp"
 #include "hybrid/dashboard.hpp"
 #include "hybrid/grant_permission.hpp"
+#include "hybrid/log_target.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "utils/app.hpp"
@@ -29,8 +30,6 @@
 namespace app::hybrid {
 
 namespace {
-
-constexpr const char* kTarget = "app::hybrid::hybrid";
 
 using core::hybrid::expect_path;
 using core::hybrid::expect_string;

@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "hybrid/log_target.hpp"
 #include "platform/lock.hpp"
 #include "platform/utf8.hpp"
 
@@ -10,7 +11,6 @@ namespace app::hybrid {
 
 namespace {
 
-constexpr const char* kTarget = "app::hybrid::hybrid";
 constexpr std::string_view kUnknown = "unknown";
 
 platform::Cell<std::optional<DeviceSources>>& test_sources() {

@@ -3,16 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "hybrid/byte_list.hpp"
+#include "hybrid/log_target.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 namespace app::hybrid {
-
-namespace {
-
-constexpr const char* kTarget = "app::hybrid::hybrid";
-
-}  // namespace
 
 Result<double> millis_since_epoch(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
