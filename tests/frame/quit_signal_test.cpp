@@ -12,6 +12,7 @@
 #include "main/app_main.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string kind_name(RunEvent::Kind kind) {
 
 TEST_P(QuitSignal, BecomesTheExitEventsOnTheLoopOnce) {
   const auto& c = GetParam();
-#if defined(__SANITIZE_THREAD__)
+#if VORABAY_TEST_TSAN
   // ThreadSanitizer's own handler holds back a signal that reaches a thread
   // running plain code, and now and then never passes it on: the kernel
   // delivers it, the loop's handler is never called. The other builds run it.

@@ -14,6 +14,7 @@
 #include "no_descriptors.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/runtime.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -181,7 +182,7 @@ TEST(Singleton, ServerAnswersTheRouteWithAnyMethodAnd404Otherwise) {
 // once; the server waits between tries instead of spinning a worker, and
 // serves the connection when descriptors are free again.
 TEST(Singleton, ServerWaitsOutAnAcceptThatKeepsFailing) {
-#ifdef __SANITIZE_ADDRESS__
+#if VORABAY_TEST_ASAN
   // The sanitizer build's type check opens a pipe the first time it meets a
   // class, and reports a bad object when no descriptor is left for it.
   GTEST_SKIP() << "needs free descriptors under the sanitizers; the ThreadSanitizer build runs it";

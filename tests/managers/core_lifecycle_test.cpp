@@ -28,7 +28,6 @@ namespace sysopt = app::core::sysopt;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 
-constexpr auto kErr = spdlog::level::err;
 constexpr auto kInfo = spdlog::level::info;
 constexpr const char* kTarget = "app::clash::core";
 

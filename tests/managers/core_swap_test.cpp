@@ -14,7 +14,6 @@ namespace {
 namespace core = app::clash::core;
 namespace fs = std::filesystem;
 constexpr auto kErr = spdlog::level::err;
-constexpr auto kInfo = spdlog::level::info;
 
 constexpr const char* kTarget = "app::clash::core";
 

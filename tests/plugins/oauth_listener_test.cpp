@@ -14,6 +14,7 @@
 #include "no_descriptors.hpp"
 #include "platform/log.hpp"
 #include "plugin_shell.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace plugins_test {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(OAuthTest, TheAuthorizationCodeNeverReachesTheLog) {
 // once: the listener waits between tries instead of spinning a worker, and
 // serves the connection when descriptors are free again.
 TEST_F(OAuthTest, AnAcceptThatKeepsFailingIsWaitedOut) {
-#ifdef __SANITIZE_ADDRESS__
+#if VORABAY_TEST_ASAN
   // The sanitizer build's type check opens a pipe the first time it meets a
   // class, and reports a bad object when no descriptor is left for it.
   GTEST_SKIP() << "needs free descriptors under the sanitizers; the ThreadSanitizer build runs it";

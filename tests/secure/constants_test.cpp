@@ -134,11 +134,14 @@ std::string loaded_content(const std::string& file) {
 
 // Whether the text stands in the content as a word of its own, as a string
 // constant does, rather than inside a longer identifier such as a library's
-// symbol name that an archive must keep for linking.
+// symbol name that an archive must keep for linking, or after a scope's
+// "::": clang's sanitizer type descriptors spell a template argument as its
+// qualified enumerator ("cancellation_type::terminal") in the data.
 bool holds_as_word(const std::string& content, const std::string& text) {
   auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) {
-    const bool before = at > 0 && ident(content[at - 1]);
+    const bool scoped = at > 1 && content.compare(at - 2, 2, "::") == 0;
+    const bool before = scoped || (at > 0 && ident(content[at - 1]));
     const bool after = at + text.size() < content.size() && ident(content[at + text.size()]);
     if (!before && !after) return true;
   }
