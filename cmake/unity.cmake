@@ -6,9 +6,11 @@
 option(VORABAY_UNITY "Compile sources in batches" OFF)
 set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 
-# These define file-local names that another source of their batch defines
-# too: they compile alone.
+# These compile alone: the test sources define file-local names that another
+# source of their batch defines too; netrelay's command runner keeps an object
+# of its own, which a fuzz target replaces with its own runner.
 set(vorabay_unity_alone
+  netrelay/command.cpp
   tests/config_writer/bad_input_test.cpp
   tests/http/edges_test.cpp
   tests/managers/core_extra_test.cpp
