@@ -137,6 +137,20 @@ TEST(Document, FakeIpFilterListsEachServerNameOnceAndNoAddresses) {
               ElementsAre("b.example", "a.example", std::string("10.0.0.2\0.x", 11)));
 }
 
+// The names are sorted in a list kept between calls: a filter built after a
+// longer one, in that list's room, names only its own servers, in node order.
+TEST(Document, FakeIpFilterAfterALongerListNamesOnlyItsOwnServers) {
+  std::vector<Node> many;
+  for (int i = 0; i < 500; ++i) {
+    many.push_back(node("n" + std::to_string(i), 1, "s" + std::to_string(i) + ".example"));
+  }
+  ASSERT_EQ(manager::fake_ip_filter(Servers{std::move(many)}).size(), 513u);
+  const auto filter = manager::fake_ip_filter(
+      Servers{{node("a", 1, "z.example"), node("b", 1, "s1.example"), node("c", 1, "z.example")}});
+  EXPECT_THAT(std::vector<std::string>(filter.begin() + 13, filter.end()),
+              ElementsAre("z.example", "s1.example"));
+}
+
 TEST(Groups, WithoutTestConfigEveryNodeTheDefaultUrlAndInterval) {
   const auto groups = manager::build_proxy_groups(
       with_nodes({node("a", 1, "x", "HK"), node("b", 2, "y"), node("c", 3, "z", "JP")}));
