@@ -34,9 +34,11 @@ platform::Task<Result<>> run_update(const UpdateConfigParams& params,
 
 platform::Task<Result<std::string>> main_document(const UpdateConfigParams& params,
                                                   enhance::port::ClashInfo info) {
-  const Config config = main_config(params, info);
+  Config config = main_config(params, info);
   std::string document = write_config_yaml(config);
-  if (has_proxies(config)) {
+  const bool with_rules = has_proxies(config);
+  keep_list_rooms(config);
+  if (with_rules) {
     // The rules go out in the same file as the document.
     auto building = build_rules(params);
     auto rules = co_await std::move(building);

@@ -29,6 +29,13 @@ struct ServerName {
 struct ServerNamesRoom {};
 using KeptNames = utils::KeptRoom<std::vector<ServerName>, ServerNamesRoom>;
 
+struct FilterRoom {};
+struct MembersRoom {};
+struct SelectRoom {};
+using KeptFilter = utils::KeptRoom<std::vector<std::string>, FilterRoom>;
+using KeptMembers = utils::KeptRoom<std::vector<std::string>, MembersRoom>;
+using KeptSelect = utils::KeptRoom<std::vector<std::string>, SelectRoom>;
+
 bool has_nodes(const std::optional<Servers>& servers) {
   return servers && !servers->nodes.empty();
 }
@@ -58,7 +65,8 @@ bool has_proxies(const Config& config) {
 }
 
 std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers) {
-  std::vector<std::string> filter(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
+  auto filter = KeptFilter::take();
+  filter.assign(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
   if (!servers) return filter;
   // The servers that are names, each with its node's place, sorted so that
   // equal names lie together with the first met first: one list kept from
@@ -93,7 +101,7 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
 
   const std::vector<std::string>* nations = nullptr;
   if (test) nations = &test->auto_test_nation.for_route(params.route);
-  std::vector<std::string> members;
+  auto members = KeptMembers::take();
   members.reserve(nodes.size());
   for (const auto& node : nodes) {
     const bool joins = nations == nullptr || nations->empty() ||
@@ -104,6 +112,7 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
   ProxyGroup auto_group;
   auto_group.name = kUrlTestGroup;
   if (members.empty()) {
+    KeptMembers::give(members);
     auto_group.type = ProxyGroupType::select;
     auto_group.proxies = {std::string(kReject)};
   } else {
@@ -123,6 +132,7 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
   ProxyGroup select;
   select.name = kSelectGroup;
   select.type = ProxyGroupType::select;
+  select.proxies = KeptSelect::take();
   select.proxies.reserve(nodes.size() + 1);
   select.proxies.emplace_back(kUrlTestGroup);
   for (const auto& node : nodes) select.proxies.push_back(proxy_name(node));
@@ -160,6 +170,14 @@ Config main_config(const UpdateConfigParams& params, const enhance::port::ClashI
   config.node_proxies = node_proxies(params.servers);
   config.proxy_groups = build_proxy_groups(params);
   return config;
+}
+
+void keep_list_rooms(Config& config) {
+  if (config.dns && config.dns->fake_ip_filter) KeptFilter::give(*config.dns->fake_ip_filter);
+  if (config.proxy_groups && config.proxy_groups->size() == 2) {
+    KeptMembers::give((*config.proxy_groups)[0].proxies);
+    KeptSelect::give((*config.proxy_groups)[1].proxies);
+  }
 }
 
 Config extra_config(const std::optional<Servers>& servers, bool inbound,
