@@ -69,30 +69,29 @@ void store_paths(const fs::path& root) {
   app::Path::store(std::move(path));
 }
 
-platform::Task<app::Result<>> rename_async(fs::path from, fs::path to) {
-  auto work = [from = std::move(from), to = std::move(to)] {
-    return manager::rename_file(from, to);
-  };
-  auto renaming = platform::Runtime::global().run_blocking(std::move(work));
-  co_return co_await std::move(renaming);
+// The core's test run left out: the file is taken as it is written.
+app::Result<> accept(const fs::path&) {
+  return {};
 }
 
 // What the bridge's update does once the text is read, but the test runs and
-// the reloads: both files written and renamed, one after the other.
+// the reloads: both documents built, each written and renamed in one job on
+// the blocking threads, as the update places them.
 platform::Task<app::Result<>> write_both(const config::UpdateConfigParams& params) {
   const auto& path = app::Path::global();
-  const auto main_temporary = manager::temporary_of(path.clash_config_path);
-  auto main = manager::write_temporary_config(params, kMainInfo, main_temporary);
-  if (auto written = co_await std::move(main); !written) co_return written;
-  auto main_rename = rename_async(main_temporary, path.clash_config_path);
-  if (auto renamed = co_await std::move(main_rename); !renamed) co_return renamed;
+  auto building = manager::main_document(params, kMainInfo);
+  auto main = co_await std::move(building);
+  if (!main) co_return app::fail(std::move(main.error()));
+  auto main_placing = manager::place_config(manager::temporary_of(path.clash_config_path),
+                                            path.clash_config_path, std::move(*main), accept);
+  if (auto placed = co_await std::move(main_placing); !placed) co_return placed;
 
-  const auto extra_temporary = manager::temporary_of(path.clash_extra_config_path);
-  auto extra = config::manager_extra::write_temporary_config(
-      params.servers, !config::is_out_route(params.route), kExtraInfo, extra_temporary);
-  if (auto written = co_await std::move(extra); !written) co_return written;
-  auto extra_rename = rename_async(extra_temporary, path.clash_extra_config_path);
-  co_return co_await std::move(extra_rename);
+  auto extra = config::manager_extra::extra_document(
+      params.servers, !config::is_out_route(params.route), kExtraInfo);
+  auto extra_placing =
+      manager::place_config(manager::temporary_of(path.clash_extra_config_path),
+                            path.clash_extra_config_path, std::move(extra), accept);
+  co_return co_await std::move(extra_placing);
 }
 
 void die(const std::string& text) {

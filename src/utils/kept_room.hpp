@@ -7,18 +7,19 @@
 
 namespace app::utils {
 
-// The room of one large list or text, kept from one use to the next for
-// whichever thread needs it then. A buffer beyond the allocator's mapping
-// threshold comes fresh from the system each time it is made, and each of its
-// pages costs a fault when first written; kept, a buffer refilled at about the
-// same size writes into pages it already has. Taking and giving are one atomic
-// exchange each, so no caller waits; a buffer given while another is kept
-// replaces it. Each Tag keeps a buffer of its own. Smaller buffers are left
-// to the allocator, which reuses them anyway.
+// The room of one list or text, kept from one use to the next for whichever
+// thread needs it then. A freed buffer goes back to the system once it lies
+// at the top of the heap or beyond the allocator's mapping threshold, and each
+// of its pages costs a fault when it is first written again; kept, a buffer
+// refilled at about the same size writes into pages it already has. Taking
+// and giving are one atomic exchange each, so no caller waits; a buffer given
+// while another is kept replaces it. Each Tag keeps a buffer of its own.
+// Buffers under a page are left to the allocator: they take no page of their
+// own.
 template <class T, class Tag = T>
 class KeptRoom {
  public:
-  static constexpr std::size_t kept_bytes = 256 * 1024;
+  static constexpr std::size_t kept_bytes = 4096;
 
   // An empty buffer, with the kept room when there is one.
   static T take() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "clash/config/manager/manager.hpp"
@@ -227,6 +228,56 @@ TEST(ExtraUpdate, IsTestedRenamedAndReloadedByTheExtraCore) {
   EXPECT_TRUE(core.wait_line("configuration reloaded from " + config.string()));
   EXPECT_THAT(test::read_file(config), HasSubstr("8.8.8.4"));
   EXPECT_TRUE(logs.texts("app::clash::config::manager_extra").empty());
+}
+
+// A temporary file that cannot be written, or a configuration file that
+// cannot be replaced, fails the update of either core, whose written file is
+// placed in one job, and leaves what is installed as it was.
+TEST(Placing, AFailedWriteOrRenameLeavesTheInstalledFile) {
+  namespace fs = std::filesystem;
+  const std::string installed = "mixed-port: 1\nmode: rule\n";
+  const auto params = params_with_servers();
+  struct Core {
+    std::string name;
+    fs::path config;
+    std::function<Result<>()> update;
+  };
+  const std::vector<Core> cores = {
+      {"main", test::paths().clash_config_path,
+       [&] { return test::run(manager::update_clash_config(params, *CLASH_INFO)); }},
+      {"extra", test::paths().clash_extra_config_path,
+       [&] {
+         return test::run(
+             manager_extra::update_clash_extra_config(params.servers, true, *CLASH_EXTRA_INFO));
+       }},
+  };
+  for (const auto& core : cores) {
+    SCOPED_TRACE(core.name);
+    const auto temporary = core.config.parent_path() / "config.yaml.tmp";
+    fs::remove_all(temporary);
+    fs::remove_all(core.config);
+
+    // The temporary file's place is taken by a directory.
+    test::write_file(core.config, installed);
+    fs::create_directories(temporary / "held");
+    const auto unwritten = core.update();
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(test::read_file(core.config), installed);
+    fs::remove_all(temporary);
+
+    // The configuration file's place is taken by a directory.
+    fs::remove(core.config);
+    fs::create_directories(core.config / "held");
+    const auto unrenamed = core.update();
+    ASSERT_FALSE(unrenamed);
+    EXPECT_EQ(unrenamed.error(), "Rename clash config from `" + temporary.string() + "` to `" +
+                                     core.config.string() +
+                                     "` failed. Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(core.config / "held"));
+    fs::remove_all(core.config);
+    fs::remove_all(temporary);
+  }
 }
 
 TEST(Validation, TestRunResults) {

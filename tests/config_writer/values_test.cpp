@@ -137,6 +137,44 @@ TEST(Document, FakeIpFilterListsEachServerNameOnceAndNoAddresses) {
               ElementsAre("b.example", "a.example", std::string("10.0.0.2\0.x", 11)));
 }
 
+// The names are sorted in a list kept between calls: a filter built after a
+// longer one, in that list's room, names only its own servers, in node order.
+TEST(Document, FakeIpFilterAfterALongerListNamesOnlyItsOwnServers) {
+  std::vector<Node> many;
+  for (int i = 0; i < 500; ++i) {
+    many.push_back(node("n" + std::to_string(i), 1, "s" + std::to_string(i) + ".example"));
+  }
+  ASSERT_EQ(manager::fake_ip_filter(Servers{std::move(many)}).size(), 513u);
+  const auto filter = manager::fake_ip_filter(
+      Servers{{node("a", 1, "z.example"), node("b", 1, "s1.example"), node("c", 1, "z.example")}});
+  EXPECT_THAT(std::vector<std::string>(filter.begin() + 13, filter.end()),
+              ElementsAre("z.example", "s1.example"));
+}
+
+// A document built after a longer one, in the room of its lists, holds
+// only its own filter entries and group members.
+TEST(Document, ADocumentAfterALongerOneHoldsOnlyItsOwnLists) {
+  auto params_of = [](int count, const std::string& prefix) {
+    std::vector<Node> nodes;
+    for (int i = 0; i < count; ++i) {
+      nodes.push_back(node(prefix + std::to_string(i), 1, prefix + std::to_string(i) + ".example"));
+    }
+    return with_nodes(std::move(nodes));
+  };
+  const auto long_params = params_of(500, "long");
+  auto longer = manager::main_config(long_params, kInfo);
+  ASSERT_EQ(longer.proxy_groups->at(1).proxies.size(), 501u);
+  manager::keep_list_rooms(longer);
+
+  const auto short_params = params_of(2, "s");
+  const auto shorter = manager::main_config(short_params, kInfo);
+  EXPECT_THAT(std::vector<std::string>(shorter.dns->fake_ip_filter->begin() + 13,
+                                       shorter.dns->fake_ip_filter->end()),
+              ElementsAre("s0.example", "s1.example"));
+  EXPECT_THAT(shorter.proxy_groups->at(0).proxies, ElementsAre("s0_1", "s1_1"));
+  EXPECT_THAT(shorter.proxy_groups->at(1).proxies, ElementsAre("PROXY-url-test", "s0_1", "s1_1"));
+}
+
 TEST(Groups, WithoutTestConfigEveryNodeTheDefaultUrlAndInterval) {
   const auto groups = manager::build_proxy_groups(
       with_nodes({node("a", 1, "x", "HK"), node("b", 2, "y"), node("c", 3, "z", "JP")}));

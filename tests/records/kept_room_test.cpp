@@ -17,20 +17,31 @@ using app::utils::KeptRoom;
 struct TestRoom {};
 using Kept = KeptRoom<std::vector<int>, TestRoom>;
 
-// A large buffer comes back once, empty, in the same memory; a small one is
-// left to the allocator.
-TEST(KeptRoom, GivesALargeBufferBackEmptyOnce) {
-  std::vector<int> large(Kept::kept_bytes / sizeof(int) + 1, 7);
-  const auto* memory = large.data();
-  Kept::give(large);
-  auto taken = Kept::take();
-  EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(taken.data(), memory);
-  EXPECT_EQ(Kept::take().capacity(), 0u);
-
-  std::vector<int> small(16, 1);
-  Kept::give(small);
-  EXPECT_EQ(Kept::take().capacity(), 0u);
+// A buffer of a page or more comes back once, empty, in the same memory; a
+// smaller one is left to the allocator.
+TEST(KeptRoom, KeepsABufferOfAPageOrMore) {
+  using KeptBytes = KeptRoom<std::vector<char>, TestRoom>;
+  struct Case {
+    std::size_t bytes;
+    bool kept;
+  };
+  for (const auto& [bytes, kept] :
+       {Case{16, false}, Case{4095, false}, Case{4096, true}, Case{std::size_t{1} << 20, true}}) {
+    SCOPED_TRACE(bytes);
+    std::vector<char> buffer;
+    buffer.reserve(bytes);
+    buffer.assign(bytes, 'x');
+    const auto* memory = buffer.data();
+    KeptBytes::give(buffer);
+    auto taken = KeptBytes::take();
+    EXPECT_TRUE(taken.empty());
+    if (kept) {
+      EXPECT_EQ(taken.data(), memory);
+    } else {
+      EXPECT_EQ(taken.capacity(), 0u);
+    }
+    EXPECT_EQ(KeptBytes::take().capacity(), 0u);
+  }
 }
 
 // Threads taking and giving at once each hold a room of their own.

@@ -97,7 +97,7 @@ class Collector {
     auto& event = push(Kind::string);
     if (value.size() >= Events::owned_size) {
       // Long texts are kept as the lexer made them, not copied again.
-      event.owned = true;
+      event.source = Source::owned;
       event.text = static_cast<std::uint32_t>(out_.owned.size());
       event.size = static_cast<std::uint32_t>(value.size());
       out_.owned.push_back(std::move(value));

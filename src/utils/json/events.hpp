@@ -25,15 +25,25 @@ enum class Kind : std::uint8_t {
   end_array,
 };
 
+// Where the text of an event is kept.
+enum class Source : std::uint8_t {
+  // Copied into Events::texts.
+  texts,
+  // A long string value as the lexer made it (Events::owned[text]), so that
+  // a reader can take it without a copy.
+  owned,
+  // The input itself, where the text stands there as it is (no escapes):
+  // nothing is copied or written for it.
+  input,
+};
+
 // One token of the input. `end` is the number of input bytes consumed when the
 // token ended, which is what positions in failure texts are computed from.
 struct Event {
   Kind kind = Kind::null;
-  // A long string value keeps the lexer's own text (Events::owned[text]),
-  // so that a reader can take it without a copy.
-  bool owned = false;
+  Source source = Source::texts;
   std::uint32_t size = 0;  // text length (string, key, or the raw text of a floating number)
-  std::uint32_t text = 0;  // text offset in Events::texts, or index in Events::owned
+  std::uint32_t text = 0;  // text offset in the texts or the input, or index in Events::owned
   std::uint32_t end = 0;
   // A begin_array event holds its number of items in `unsigned_integer`
   // when the reading counted them (the fast one does), and 0 otherwise.
@@ -89,12 +99,19 @@ struct Events {
   static constexpr std::size_t owned_size = 256;
 
   std::string_view text(const Event& event) const {
-    if (event.owned) return owned[event.text];
+    switch (event.source) {
+      case Source::owned:
+        return owned[event.text];
+      case Source::input:
+        return input.substr(event.text, event.size);
+      case Source::texts:
+        break;
+    }
     return {texts.data() + event.text, event.size};
   }
   // The string of an event, moved out when it is owned; read once.
   std::string take_text(const Event& event) {
-    if (event.owned) return std::move(owned[event.text]);
+    if (event.source == Source::owned) return std::move(owned[event.text]);
     return std::string(text(event));
   }
 

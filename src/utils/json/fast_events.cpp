@@ -6,6 +6,7 @@
 #include <boost/json/src.hpp>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "utils/json/events.hpp"
 
@@ -48,10 +49,11 @@ class FastCollector {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     auto& event = push(Kind::string);
+    if (refer(event, s)) return true;
     if (text_.size() + s.size() >= Events::owned_size) {
       // Long texts are built once and handed on whole.
       text_.append(s.data(), s.size());
-      event.owned = true;
+      event.source = Source::owned;
       event.text = static_cast<std::uint32_t>(out_->owned.size());
       event.size = static_cast<std::uint32_t>(text_.size());
       out_->owned.push_back(std::move(text_));
@@ -68,8 +70,10 @@ class FastCollector {
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
+    auto& event = push(Kind::key);
+    if (refer(event, s)) return true;
     text_.append(s.data(), s.size());
-    store(push(Kind::key), text_);
+    store(event, text_);
     text_.clear();
     return true;
   }
@@ -130,6 +134,21 @@ class FastCollector {
     event.kind = kind;
     event.integer = 0;
     return event;
+  }
+
+  // A text that the parser hands over whole from the input, as it stands
+  // there, is read from the input later rather than copied now. A text with
+  // escapes comes in parts or from the parser's own buffer.
+  bool refer(Event& event, string_view s) const {
+    if (!text_.empty()) return false;
+    const char* begin = out_->input.data();
+    const char* end = begin + out_->input.size();
+    const std::less_equal<const char*> at_or_before;
+    if (!at_or_before(begin, s.data()) || !at_or_before(s.data() + s.size(), end)) return false;
+    event.source = Source::input;
+    event.text = static_cast<std::uint32_t>(s.data() - begin);
+    event.size = static_cast<std::uint32_t>(s.size());
+    return true;
   }
 
   void store(Event& event, const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "clash/config/config.hpp"
 #include "clash/config/manager/files.hpp"
 #include "clash/config/manager/validate.hpp"
@@ -11,36 +13,51 @@
 
 namespace app::clash::config::manager {
 
+namespace {
+
+Result<> place_blocking(const fs::path& temporary, const fs::path& config_path,
+                        std::string_view document, ConfigCheck check) {
+  if (auto written = write_file(temporary, document); !written) return written;
+  Result<> valid;
+  try {
+    valid = check(temporary);
+  } catch (const std::exception& e) {
+    valid = fail(e.what());
+  }
+  if (!valid) return fail("Valid clash config failed. " + valid.error());
+  if (auto renamed = rename_file(temporary, config_path); !renamed) {
+    return fail(fmt::format("Rename clash config from `{}` to `{}` failed. {}", temporary.string(),
+                            config_path.string(), renamed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 fs::path temporary_of(const fs::path& config_path) {
   fs::path temporary = config_path;
   utils::path::with_tmp_extension(temporary);
   return temporary;
 }
 
-platform::Task<Result<>> write_file_async(fs::path path, std::string text) {
-  auto work = [path = std::move(path), text = std::move(text)]() mutable {
-    auto written = write_file(path, text);
-    keep_config_room(text);
-    return written;
+platform::Task<Result<>> place_config(fs::path temporary, fs::path config_path,
+                                      std::string document, ConfigCheck check) {
+  auto work = [temporary = std::move(temporary), config_path = std::move(config_path),
+               document = std::move(document), check]() mutable {
+    auto placed = place_blocking(temporary, config_path, document, check);
+    keep_config_room(document);
+    return placed;
   };
-  auto writing = platform::Runtime::global().run_blocking(std::move(work));
-  co_return co_await std::move(writing);
+  auto placing = platform::Runtime::global().run_blocking(std::move(work));
+  co_return co_await std::move(placing);
 }
 
 platform::Task<Result<>> install_config(
-    fs::path temporary, fs::path config_path,
+    fs::path temporary, fs::path config_path, std::string document,
     std::function<Result<rest_api_common::RestContext>()> new_client, std::string target) {
-  auto validating = validate_clash_config(temporary);
-  auto valid = co_await std::move(validating);
-  if (!valid) co_return fail("Valid clash config failed. " + valid.error());
-
-  auto work = [temporary, config_path] { return rename_file(temporary, config_path); };
-  auto renaming = platform::Runtime::global().run_blocking(std::move(work));
-  auto renamed = co_await std::move(renaming);
-  if (!renamed) {
-    co_return fail(fmt::format("Rename clash config from `{}` to `{}` failed. {}",
-                               temporary.string(), config_path.string(), renamed.error()));
-  }
+  auto placing =
+      place_config(std::move(temporary), config_path, std::move(document), check_config_blocking);
+  if (auto placed = co_await std::move(placing); !placed) co_return placed;
 
   auto log = platform::log::get(target);
   auto path_text = utils::path::path_to_str(config_path);

@@ -16,15 +16,23 @@ namespace fs = std::filesystem;
 // The temporary sibling of a configuration file: "config.yaml.tmp".
 fs::path temporary_of(const fs::path& config_path);
 
-// Creates or replaces a configuration file on the blocking threads; the
-// text's room is kept for the next document written.
-platform::Task<Result<>> write_file_async(fs::path path, std::string text);
+// What proves a written file before it replaces the one in use: the core's
+// test run (check_config_blocking) in the product.
+using ConfigCheck = Result<> (*)(const fs::path& path);
 
-// Proves the temporary file with the core's test run, renames it onto the
-// configuration file and asks the core to reload it. A failed test or rename
-// ends the run with its text; a failed reload is only logged under `target`.
+// Writes `document` to `temporary`, proves it with `check` and renames it
+// onto `config_path`, all in one job on the blocking threads: an update
+// crosses to them once per core rather than once per step. The document's
+// room is kept for the next one. A failed write ends with the I/O text, a
+// failed test with "Valid clash config failed. " and its text, a failed
+// rename with its own text; each leaves `config_path` as it was.
+platform::Task<Result<>> place_config(fs::path temporary, fs::path config_path,
+                                      std::string document, ConfigCheck check);
+
+// place_config with the core's test run, then the core is asked to reload
+// the file. A failed reload is only logged under `target`.
 platform::Task<Result<>> install_config(
-    fs::path temporary, fs::path config_path,
+    fs::path temporary, fs::path config_path, std::string document,
     std::function<Result<rest_api_common::RestContext>()> new_client, std::string target);
 
 }  // namespace app::clash::config::manager

@@ -1,7 +1,6 @@
 #include "clash/config/manager/manager.hpp"
 
 #include "clash/config/config.hpp"
-#include "clash/config/manager/files.hpp"
 #include "clash/config/manager/install.hpp"
 #include "clash/config/manager/update_queue.hpp"
 #include "clash/config/rules.hpp"
@@ -22,23 +21,25 @@ UpdateQueue& updates() {
 
 platform::Task<Result<>> run_update(const UpdateConfigParams& params,
                                     enhance::port::ClashInfo info) {
+  auto building = main_document(params, std::move(info));
+  auto document = co_await std::move(building);
+  if (!document) co_return fail(std::move(document.error()));
   const fs::path config_path = Path::global().clash_config_path;
-  const fs::path temporary = temporary_of(config_path);
-  auto writing = write_temporary_config(params, std::move(info), temporary);
-  if (auto written = co_await std::move(writing); !written) co_return written;
-  auto installing = install_config(temporary, config_path, rest_api::new_client, kTarget);
+  auto installing = install_config(temporary_of(config_path), config_path, std::move(*document),
+                                   rest_api::new_client, kTarget);
   co_return co_await std::move(installing);
 }
 
 }  // namespace
 
-platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params,
-                                                enhance::port::ClashInfo info, fs::path temporary) {
-  const Config config = main_config(params, info);
+platform::Task<Result<std::string>> main_document(const UpdateConfigParams& params,
+                                                  enhance::port::ClashInfo info) {
+  Config config = main_config(params, info);
   std::string document = write_config_yaml(config);
-  if (has_proxies(config)) {
-    // The rules go out in the same write as the document: one trip to the
-    // blocking threads and one file opened.
+  const bool with_rules = has_proxies(config);
+  keep_list_rooms(config);
+  if (with_rules) {
+    // The rules go out in the same file as the document.
     auto building = build_rules(params);
     auto rules = co_await std::move(building);
     if (!rules) {
@@ -47,8 +48,7 @@ platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params
     }
     document += write_rules_yaml(*rules);
   }
-  auto writing = write_file_async(std::move(temporary), std::move(document));
-  co_return co_await std::move(writing);
+  co_return document;
 }
 
 platform::Task<Result<std::vector<std::string>>> build_rules(const UpdateConfigParams& params) {

@@ -28,13 +28,12 @@ platform::Task<Result<>> update_clash_config(const UpdateConfigParams& params,
 platform::Task<Result<>> update_clash_config(UpdateConfigParams&& params,
                                              enhance::port::ClashInfo info) = delete;
 
-// The main core's document and, when it has proxies, its rules, written to
-// `temporary`: the update before its test run.
-platform::Task<Result<>> write_temporary_config(const UpdateConfigParams& params,
-                                                enhance::port::ClashInfo info, fs::path temporary);
-platform::Task<Result<>> write_temporary_config(UpdateConfigParams&& params,
-                                                enhance::port::ClashInfo info,
-                                                fs::path temporary) = delete;
+// The main core's document and, when it has proxies, its rules: the text
+// that the update installs.
+platform::Task<Result<std::string>> main_document(const UpdateConfigParams& params,
+                                                  enhance::port::ClashInfo info);
+platform::Task<Result<std::string>> main_document(UpdateConfigParams&& params,
+                                                  enhance::port::ClashInfo info) = delete;
 
 // The main core's rules: the API servers' direct rules, in the reverse order
 // of `apiServers`, then the rules of the rule file.

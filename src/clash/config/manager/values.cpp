@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
+
+#include "utils/kept_room.hpp"
 
 namespace app::clash::config::manager {
 
@@ -17,6 +20,21 @@ bool is_ip_address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
          inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
+
+// A node's server text, a view of the node's own, and the node's place.
+struct ServerName {
+  std::string_view text;
+  std::size_t at = 0;
+};
+struct ServerNamesRoom {};
+using KeptNames = utils::KeptRoom<std::vector<ServerName>, ServerNamesRoom>;
+
+struct FilterRoom {};
+struct MembersRoom {};
+struct SelectRoom {};
+using KeptFilter = utils::KeptRoom<std::vector<std::string>, FilterRoom>;
+using KeptMembers = utils::KeptRoom<std::vector<std::string>, MembersRoom>;
+using KeptSelect = utils::KeptRoom<std::vector<std::string>, SelectRoom>;
 
 bool has_nodes(const std::optional<Servers>& servers) {
   return servers && !servers->nodes.empty();
@@ -47,14 +65,32 @@ bool has_proxies(const Config& config) {
 }
 
 std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers) {
-  std::vector<std::string> filter(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
+  auto filter = KeptFilter::take();
+  filter.assign(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
   if (!servers) return filter;
-  // Views of the fixed entries and of the nodes' own texts, which outlive the set.
-  std::unordered_set<std::string_view> held(kFakeIpFilterHead.begin(), kFakeIpFilterHead.end());
-  for (const auto& node : servers->nodes) {
-    if (is_ip_address(node.server)) continue;
-    if (held.insert(node.server).second) filter.push_back(node.server);
+  // The servers that are names, each with its node's place, sorted so that
+  // equal names lie together with the first met first: one list kept from
+  // call to call, where a hash set took a heap block per node each time.
+  auto names = KeptNames::take();
+  const auto& nodes = servers->nodes;
+  names.reserve(nodes.size());
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    if (!is_ip_address(nodes[at].server)) names.push_back({nodes[at].server, at});
   }
+  std::ranges::sort(names, [](const ServerName& a, const ServerName& b) {
+    return a.text != b.text ? a.text < b.text : a.at < b.at;
+  });
+  auto kept = names.begin();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (it != names.begin() && it->text == std::prev(it)->text) continue;
+    if (std::ranges::find(kFakeIpFilterHead, it->text) != kFakeIpFilterHead.end()) continue;
+    *kept++ = *it;
+  }
+  names.erase(kept, names.end());
+  std::ranges::sort(names, {}, &ServerName::at);
+  filter.reserve(filter.size() + names.size());
+  for (const auto& name : names) filter.emplace_back(name.text);
+  KeptNames::give(names);
   return filter;
 }
 
@@ -65,7 +101,8 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
 
   const std::vector<std::string>* nations = nullptr;
   if (test) nations = &test->auto_test_nation.for_route(params.route);
-  std::vector<std::string> members;
+  auto members = KeptMembers::take();
+  members.reserve(nodes.size());
   for (const auto& node : nodes) {
     const bool joins = nations == nullptr || nations->empty() ||
                        (node.nation && std::ranges::find(*nations, *node.nation) != nations->end());
@@ -75,6 +112,7 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
   ProxyGroup auto_group;
   auto_group.name = kUrlTestGroup;
   if (members.empty()) {
+    KeptMembers::give(members);
     auto_group.type = ProxyGroupType::select;
     auto_group.proxies = {std::string(kReject)};
   } else {
@@ -94,6 +132,7 @@ std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigPara
   ProxyGroup select;
   select.name = kSelectGroup;
   select.type = ProxyGroupType::select;
+  select.proxies = KeptSelect::take();
   select.proxies.reserve(nodes.size() + 1);
   select.proxies.emplace_back(kUrlTestGroup);
   for (const auto& node : nodes) select.proxies.push_back(proxy_name(node));
@@ -131,6 +170,14 @@ Config main_config(const UpdateConfigParams& params, const enhance::port::ClashI
   config.node_proxies = node_proxies(params.servers);
   config.proxy_groups = build_proxy_groups(params);
   return config;
+}
+
+void keep_list_rooms(Config& config) {
+  if (config.dns && config.dns->fake_ip_filter) KeptFilter::give(*config.dns->fake_ip_filter);
+  if (config.proxy_groups && config.proxy_groups->size() == 2) {
+    KeptMembers::give((*config.proxy_groups)[0].proxies);
+    KeptSelect::give((*config.proxy_groups)[1].proxies);
+  }
 }
 
 Config extra_config(const std::optional<Servers>& servers, bool inbound,

@@ -65,8 +65,14 @@ std::vector<std::string> fake_ip_filter(const std::optional<Servers>& servers);
 // "PROXY-url-test" and "PROXY"; none without a node.
 std::optional<std::vector<ProxyGroup>> build_proxy_groups(const UpdateConfigParams& params);
 
-// The main core's document, without rules.
+// The main core's document, without rules. Its long lists start in the room
+// that keep_list_rooms() kept.
 Config main_config(const UpdateConfigParams& params, const enhance::port::ClashInfo& info);
+
+// Empties the lists of a written document that are as long as the node list
+// (the fake-ip filter, the groups' members) and keeps their room for the next
+// one: at 100,000 nodes each is megabytes, fresh pages each time otherwise.
+void keep_list_rooms(Config& config);
 
 // The extra core's document, without its rule.
 Config extra_config(const std::optional<Servers>& servers, bool inbound,

@@ -24,22 +24,19 @@ UpdateQueue& updates() {
 platform::Task<Result<>> run_update(const std::optional<Servers>& servers, bool inbound,
                                     enhance::port::ClashInfo info) {
   const fs::path config_path = Path::global().clash_extra_config_path;
-  const fs::path temporary = manager::temporary_of(config_path);
-  auto writing = write_temporary_config(servers, inbound, std::move(info), temporary);
-  if (auto written = co_await std::move(writing); !written) co_return written;
-  auto installing =
-      manager::install_config(temporary, config_path, rest_api_extra::new_client, kTarget);
+  auto installing = manager::install_config(manager::temporary_of(config_path), config_path,
+                                            extra_document(servers, inbound, info),
+                                            rest_api_extra::new_client, kTarget);
   co_return co_await std::move(installing);
 }
 
 }  // namespace
 
-platform::Task<Result<>> write_temporary_config(const std::optional<Servers>& servers, bool inbound,
-                                                enhance::port::ClashInfo info, fs::path temporary) {
-  const Config config = manager::extra_config(servers, inbound, info);
-  auto writing = manager::write_file_async(
-      std::move(temporary), write_config_yaml(config) + std::string(manager::kExtraRules));
-  co_return co_await std::move(writing);
+std::string extra_document(const std::optional<Servers>& servers, bool inbound,
+                           const enhance::port::ClashInfo& info) {
+  std::string document = write_config_yaml(manager::extra_config(servers, inbound, info));
+  document += manager::kExtraRules;
+  return document;
 }
 
 platform::Task<Result<>> update_clash_extra_config(const std::optional<Servers>& servers,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "clash/servers.hpp"
 #include "enhance/port/clash_info.hpp"
@@ -21,13 +22,8 @@ platform::Task<Result<>> update_clash_extra_config(const std::optional<Servers>&
 platform::Task<Result<>> update_clash_extra_config(std::optional<Servers>&& servers, bool inbound,
                                                    enhance::port::ClashInfo info) = delete;
 
-// The extra core's document and its rule, written to `temporary`: the update
-// before its test run.
-platform::Task<Result<>> write_temporary_config(const std::optional<Servers>& servers, bool inbound,
-                                                enhance::port::ClashInfo info,
-                                                std::filesystem::path temporary);
-platform::Task<Result<>> write_temporary_config(std::optional<Servers>&& servers, bool inbound,
-                                                enhance::port::ClashInfo info,
-                                                std::filesystem::path temporary) = delete;
+// The extra core's document and its rule: the text that the update installs.
+std::string extra_document(const std::optional<Servers>& servers, bool inbound,
+                           const enhance::port::ClashInfo& info);
 
 }  // namespace app::clash::config::manager_extra
