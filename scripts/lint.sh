@@ -8,11 +8,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
 dirs="(src|platform|netrelay|native|standin)"
-# The database is written for GCC: clang 16 names C++23 c++2b, and keeps
-# __cpp_concepts below the value at which libstdc++ 12 opens <expected>.
-run-clang-tidy-16 -quiet -j"${LINT_JOBS:-$(nproc)}" -p "$build" \
-  -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
-  -extra-arg=-Wno-unknown-warning-option \
+# A database written for GCC needs more: clang 16 names C++23 c++2b, keeps
+# __cpp_concepts below the value at which libstdc++ 12 opens <expected>, and
+# knows not every GCC warning. clang's own (CI's) needs nothing.
+extra=()
+if ! grep -m1 '"command"' "$build/compile_commands.json" | grep -q 'clang++'; then
+  extra=(-extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L
+    -extra-arg=-Wno-unknown-warning-option)
+fi
+run-clang-tidy-16 -quiet -j"${LINT_JOBS:-$(nproc)}" -p "$build" "${extra[@]}" \
   -header-filter="^$root/$dirs/" "^$root/$dirs/" > "$build/lint.log" 2>&1 && rc=0 || rc=$?
 # A finding in a header shows once for each file that includes it.
 if ((rc)) || grep -qE '(warning|error):' "$build/lint.log"; then

@@ -35,7 +35,9 @@ if [[ -n ${CI:-} ]]; then rm -rf "$release"; fi
 
 step "building with AddressSanitizer and UndefinedBehaviorSanitizer"
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# clang builds this one: half GCC's compile time, test programs that start in
+# half the time, and libraries that the fuzz targets link as they are.
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
 cmake --build "$build"
 # clang-tidy over the system's own sources, from this build's compile
