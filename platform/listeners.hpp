@@ -61,7 +61,15 @@ class NoticeQueue {
  public:
   using Ticket = std::uint64_t;
 
-  explicit NoticeQueue(ListenerList<T>& listeners) : listeners_(listeners) {}
+  // Runs work on a thread of its own, later.
+  using HandOff = std::function<void(std::function<void()>)>;
+
+  // With `hand_off`, a caller of deliver() goes no further than its own
+  // notice: what others queued after it goes to `hand_off`, so that notices
+  // that keep coming (a core that dies at once, recovered again and again)
+  // never hold that caller. Without it, the caller delivers them too.
+  explicit NoticeQueue(ListenerList<T>& listeners, HandOff hand_off = {})
+      : listeners_(listeners), hand_off_(std::move(hand_off)) {}
 
   // Under the state's lock: the notice's place in line.
   Ticket queue(T value) {
@@ -72,11 +80,11 @@ class NoticeQueue {
 
   // After the state's lock is released: returns once every notice up to
   // `ticket` has reached every listener. Unless another thread is at it, the
-  // caller delivers them itself, and then everything queued meanwhile too:
-  // whoever delivers goes on until the queue is empty, so a notice whose
-  // owner found a delivery under way is never left behind. Called from a
-  // listener, it returns at once: the notice follows when that listener
-  // returns.
+  // caller delivers them itself, and then everything queued meanwhile too
+  // (or hands that on, see the constructor): whoever delivers goes on until
+  // the queue is empty, so a notice whose owner found a delivery under way
+  // is never left behind. Called from a listener, it returns at once: the
+  // notice follows when that listener returns.
   void deliver(Ticket ticket) {
     std::unique_lock lock(mutex_);
     if (delivering_ && deliverer_ == std::this_thread::get_id()) return;
@@ -85,6 +93,11 @@ class NoticeQueue {
         if (delivered_ >= ticket) return;
         done_.wait(lock);
       } else if (delivered_ < queued_) {
+        if (delivered_ >= ticket && hand_off_) {
+          lock.unlock();
+          hand_off_([this] { deliver_queued(); });
+          return;
+        }
         deliver_next(lock);
       } else {
         return;
@@ -115,6 +128,7 @@ class NoticeQueue {
   }
 
   ListenerList<T>& listeners_;
+  HandOff hand_off_;
   std::mutex mutex_;
   std::condition_variable done_;
   std::deque<T> pending_;

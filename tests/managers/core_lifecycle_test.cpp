@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -196,6 +197,32 @@ TEST_F(Lifecycle, ACoreThatDiesAtOnceAfterASlowStartIsRecovered) {
   ASSERT_TRUE(held);
   EXPECT_TRUE(test::process_alive(*held));
   EXPECT_TRUE(test::wait_until([&] { return proxy_is(true); }));
+  EXPECT_EQ(lock_timeouts(), 0u);
+}
+
+// A core that dies at once every time, behind start listeners slower than
+// the recovery delay: every recovery queues a start and an exit while the
+// notices before them are still out. The start answers once its own notice
+// is out all the same, and a stop ends the recoveries.
+TEST_F(Lifecycle, AStartAnswersWhileItsCoreKeepsDyingBehindSlowListeners) {
+  start_up(kNoDelay, 3500ms, Slow::OnStart);
+  ::setenv("VORABAY_STANDIN_CORE_REFUSE_START", "1", 1);
+  ASSERT_TRUE(manager().start_core());
+  ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "recover clash core"}));
+  ASSERT_TRUE(manager().stop());
+  ::unsetenv("VORABAY_STANDIN_CORE_REFUSE_START");
+
+  EXPECT_FALSE(manager().should_running());
+  // Every start, the first and each recovery, is told, and its end after it.
+  const auto starts = 1 + logs_.count({kInfo, kTarget, "recover clash core"});
+  EXPECT_TRUE(test::wait_until([&] {
+    const auto calls = states_->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "page:false")) ==
+               starts &&
+           last_told(false);
+  }));
+  EXPECT_FALSE(manager().is_running());
+  EXPECT_TRUE(test::wait_until([&] { return live_cores().empty(); }));
   EXPECT_EQ(lock_timeouts(), 0u);
 }
 

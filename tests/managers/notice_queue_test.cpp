@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/listeners.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -71,6 +73,46 @@ TEST(NoticeQueue, WaitersReturnInOrderAndAListenerMayQueue) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(recorder.all(), (std::vector<int>{1, 2, 3, 10}));
+}
+
+// Notices queued during a delivery by owners that do not wait, again and
+// again (a core that dies at once, recovered each time), do not hold a
+// waiter: it delivers no further than its own notice, the hand-off delivers
+// the rest, in order. Here the listener itself queues the next notice.
+TEST(NoticeQueue, AWaiterIsNotHeldByNoticesThatKeepComing) {
+  constexpr int kNotices = 200;
+  platform::ListenerList<int> listeners("test listeners", "app::test");
+  std::mutex handed_mutex;
+  std::vector<std::thread> handed;
+  platform::NoticeQueue<int> queue(listeners, [&](std::function<void()> work) {
+    std::lock_guard lock(handed_mutex);
+    handed.emplace_back(std::move(work));
+  });
+  Recorder recorder;
+  std::atomic<int> on_waiter{0};
+  const auto waiter = std::this_thread::get_id();
+  (void)listeners.add([&](const int& value) {
+    if (std::this_thread::get_id() == waiter) ++on_waiter;
+    {
+      std::lock_guard lock(recorder.mutex);
+      recorder.seen.push_back(value);
+    }
+    if (value + 1 < kNotices) {
+      (void)queue.queue(value + 1);
+      queue.deliver_queued();  // a delivery is under way: returns at once
+    }
+  });
+
+  queue.deliver(queue.queue(0));
+  EXPECT_EQ(on_waiter.load(), 1) << "the waiter delivered notices queued after its own";
+  ASSERT_TRUE(test::wait_until([&] { return recorder.all().size() == kNotices; }, 10s));
+  {
+    std::lock_guard lock(handed_mutex);
+    for (auto& t : handed) t.join();
+  }
+  std::vector<int> want(kNotices);
+  for (int i = 0; i < kNotices; ++i) want[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(recorder.all(), want);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ platform::log::Logger logger() {
 CoreManager::CoreManager(CoreRun run)
     : run_(std::move(run)),
       running_listeners_("running_listeners", main_core_log().target),
+      // A start, stop or restart answers once its own notice is out; those
+      // queued after it (a core that keeps dying, recovered each time) go on
+      // on a blocking thread, so that no caller waits for them.
+      notices_(running_listeners_,
+               [](std::function<void()> work) {
+                 platform::Runtime::global().post_blocking(std::move(work));
+               }),
       sidecar_("sidecar"),
       should_running_("should_running", false) {}
 

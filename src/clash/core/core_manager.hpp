@@ -82,7 +82,7 @@ class CoreManager {
 
   CoreRun run_;
   platform::ListenerList<bool> running_listeners_;
-  platform::NoticeQueue<bool> notices_{running_listeners_};
+  platform::NoticeQueue<bool> notices_;
   Sidecar sidecar_;
   platform::Cell<bool> should_running_;
 };
