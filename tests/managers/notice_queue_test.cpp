@@ -105,7 +105,7 @@ TEST(NoticeQueue, AWaiterIsNotHeldByNoticesThatKeepComing) {
 
   queue.deliver(queue.queue(0));
   EXPECT_EQ(on_waiter.load(), 1) << "the waiter delivered notices queued after its own";
-  ASSERT_TRUE(test::wait_until([&] { return recorder.all().size() == kNotices; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return recorder.all().size() == kNotices; }, 10000ms));
   {
     std::lock_guard lock(handed_mutex);
     for (auto& t : handed) t.join();
