@@ -38,8 +38,8 @@ step "building with AddressSanitizer and UndefinedBehaviorSanitizer"
 build="$root/build/test"
 # clang builds this one: half GCC's compile time, test programs that start in
 # half the time, and libraries that the fuzz targets link as they are.
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORABAY_UNITY=ON \
-  -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVORABAY_UNITY=ON -DVORABAY_SANITIZE=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=ON
 cmake --build "$build"
 
 # The display tests stay out of the ThreadSanitizer build, and are not built:
@@ -47,8 +47,11 @@ cmake --build "$build"
 # the main thread through an event queue it cannot see. The benchmarks are
 # built above. Every report, the children's too, lands in tsan-reports/.
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORABAY_UNITY=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORABAY_TSAN=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=OFF
+# -O1 with line tables: enough for the reports' frames, and cheaper to build
+# than -O2 with full debugging information.
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORABAY_UNITY=ON \
+  -DVORABAY_TSAN=ON -DVORABAY_WERROR=ON -DVORABAY_TESTS=ON -DVORABAY_BENCH=OFF
 
 # Many tests wait on children, sockets and timers: lint (clang-tidy over the
 # system's own sources, from the sanitizer build's compile database) and the
