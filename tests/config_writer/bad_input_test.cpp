@@ -16,7 +16,7 @@ namespace manager = app::clash::config::manager;
 using app::clash::config::read_update_config_params;
 using testing::HasSubstr;
 
-const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090", "secret"};
+using test::kInfo;
 constexpr const char* kMinimal =
     R"({"route":0,"enhancedMode":"","enableTun":false,"apiServers":[]})";
 

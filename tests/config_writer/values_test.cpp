@@ -16,7 +16,7 @@ using app::clash::config::TestConfig;
 using app::clash::config::UpdateConfigParams;
 using testing::ElementsAre;
 
-const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090", "secret"};
+using test::kInfo;
 
 Node node(std::string name, int node_class, std::string server,
           std::optional<std::string> nation = std::nullopt) {
