@@ -51,7 +51,7 @@ class WriterEnvironment : public testing::Environment {
 
 // The main core's record that the writer's tests without a running core
 // write into its configuration.
-inline const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090", "secret"};
+inline const app::enhance::port::ClashInfo kCoreInfo{7890, "127.0.0.1:9090", "secret"};
 
 inline const app::Path& paths() {
   return app::Path::global();
