@@ -11,10 +11,6 @@ set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 # of its own, which a fuzz target replaces with its own runner.
 set(vorabay_unity_alone
   netrelay/command.cpp
-  tests/managers/core_extra_test.cpp
-  tests/managers/core_log_test.cpp
-  tests/managers/leftover_test.cpp
-  tests/managers/resource_test.cpp
   tests/records/config_read_test.cpp
   tests/records/deep_nesting_test.cpp
   tests/rest_client/hostile_peer_test.cpp
