@@ -11,7 +11,6 @@ set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 # of its own, which a fuzz target replaces with its own runner.
 set(vorabay_unity_alone
   netrelay/command.cpp
-  tests/traffic/stream_test.cpp
   tests/tray/sync_test.cpp
 )
 
