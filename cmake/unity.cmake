@@ -6,12 +6,10 @@
 option(VORABAY_UNITY "Compile sources in batches" OFF)
 set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 
-# These compile alone: the test sources define file-local names that another
-# source of their batch defines too; netrelay's command runner keeps an object
-# of its own, which a fuzz target replaces with its own runner.
+# These compile alone: netrelay's command runner keeps an object of its own,
+# which a fuzz target replaces with its own runner.
 set(vorabay_unity_alone
   netrelay/command.cpp
-  tests/tray/sync_test.cpp
 )
 
 if(VORABAY_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
