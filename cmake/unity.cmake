@@ -6,22 +6,10 @@
 option(VORABAY_UNITY "Compile sources in batches" OFF)
 set(VORABAY_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
 
-# These compile alone: the test sources define file-local names that another
-# source of their batch defines too; netrelay's command runner keeps an object
-# of its own, which a fuzz target replaces with its own runner.
+# These compile alone: netrelay's command runner keeps an object of its own,
+# which a fuzz target replaces with its own runner.
 set(vorabay_unity_alone
   netrelay/command.cpp
-  tests/config_writer/bad_input_test.cpp
-  tests/http/edges_test.cpp
-  tests/managers/core_extra_test.cpp
-  tests/managers/core_log_test.cpp
-  tests/managers/leftover_test.cpp
-  tests/managers/resource_test.cpp
-  tests/records/config_read_test.cpp
-  tests/records/deep_nesting_test.cpp
-  tests/rest_client/hostile_peer_test.cpp
-  tests/traffic/stream_test.cpp
-  tests/tray/sync_test.cpp
 )
 
 if(VORABAY_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -16,7 +16,7 @@ namespace manager = app::clash::config::manager;
 using app::clash::config::read_update_config_params;
 using testing::HasSubstr;
 
-const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090", "secret"};
+using test::kCoreInfo;
 constexpr const char* kMinimal =
     R"({"route":0,"enhancedMode":"","enableTun":false,"apiServers":[]})";
 
@@ -25,7 +25,7 @@ constexpr const char* kMinimal =
 Result<> update_from_json(const std::string& text) {
   auto params = read_update_config_params(text);
   if (!params) return app::fail(params.error());
-  return test::run(manager::update_clash_config(*params, kInfo));
+  return test::run(manager::update_clash_config(*params, kCoreInfo));
 }
 
 TEST(BadInput, MalformedJsonIsAReaderErrorAndWritesNothing) {
@@ -128,7 +128,7 @@ TEST(BadInput, MutatedParametersFailCleanlyOrWriteReadableDocuments) {
     }
     ++accepted;
     const auto written =
-        app::clash::config::write_config_yaml(manager::main_config(*params, kInfo));
+        app::clash::config::write_config_yaml(manager::main_config(*params, kCoreInfo));
     EXPECT_NO_THROW(YAML::Load(written)) << written;
     if (HasFailure()) break;
   }

@@ -16,7 +16,7 @@ using app::clash::config::TestConfig;
 using app::clash::config::UpdateConfigParams;
 using testing::ElementsAre;
 
-const app::enhance::port::ClashInfo kInfo{7890, "127.0.0.1:9090", "secret"};
+using test::kCoreInfo;
 
 Node node(std::string name, int node_class, std::string server,
           std::optional<std::string> nation = std::nullopt) {
@@ -64,7 +64,7 @@ TEST(Document, WithoutNodesHasNoProxiesNoGroupsAndTheFixedFilter) {
   for (const auto& servers : {std::optional<Servers>(), std::optional<Servers>(Servers{})}) {
     UpdateConfigParams params;
     params.servers = servers;
-    const auto config = manager::main_config(params, kInfo);
+    const auto config = manager::main_config(params, kCoreInfo);
     EXPECT_FALSE(config.proxies);
     EXPECT_FALSE(config.node_proxies);
     EXPECT_FALSE(manager::has_proxies(config));
@@ -78,7 +78,7 @@ TEST(Document, WithoutNodesHasNoProxiesNoGroupsAndTheFixedFilter) {
 TEST(Document, MainAndExtraValues) {
   auto params = with_nodes({node("a", 1, "a.example")});
   params.enable_tun = true;
-  const auto main = manager::main_config(params, kInfo);
+  const auto main = manager::main_config(params, kCoreInfo);
   EXPECT_FALSE(main.port);
   EXPECT_FALSE(main.socks_port);
   EXPECT_EQ(main.mixed_port, 7890);
@@ -97,11 +97,11 @@ TEST(Document, MainAndExtraValues) {
 
   params.enable_tun = false;
   params.enhanced_mode = "";
-  const auto plain = manager::main_config(params, kInfo);
+  const auto plain = manager::main_config(params, kCoreInfo);
   EXPECT_FALSE(plain.tun);
   EXPECT_FALSE(plain.dns->enhanced_mode);
 
-  const auto extra = manager::extra_config(params.servers, false, kInfo);
+  const auto extra = manager::extra_config(params.servers, false, kCoreInfo);
   EXPECT_FALSE(extra.external_ui);
   EXPECT_FALSE(extra.tun);
   EXPECT_FALSE(extra.proxy_groups);
@@ -121,8 +121,8 @@ TEST(Document, NameServersByRoute) {
            {0, out}, {1, in}, {5, in}, {7, in}, {-1, in}}) {
     UpdateConfigParams params;
     params.route = route;
-    EXPECT_EQ(manager::main_config(params, kInfo).dns->nameserver, want) << route;
-    EXPECT_EQ(manager::extra_config(std::nullopt, route != 0, kInfo).dns->nameserver, want);
+    EXPECT_EQ(manager::main_config(params, kCoreInfo).dns->nameserver, want) << route;
+    EXPECT_EQ(manager::extra_config(std::nullopt, route != 0, kCoreInfo).dns->nameserver, want);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "enhance/port/clash_info.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
 #include "temp_dir.hpp"
@@ -47,6 +48,10 @@ class WriterEnvironment : public testing::Environment {
  private:
   TempDir root_;
 };
+
+// The main core's record that the writer's tests without a running core
+// write into its configuration.
+inline const app::enhance::port::ClashInfo kCoreInfo{7890, "127.0.0.1:9090", "secret"};
 
 inline const app::Path& paths() {
   return app::Path::global();

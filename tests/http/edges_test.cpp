@@ -63,10 +63,6 @@ void read_head(int fd) {
   }
 }
 
-void send_all(int fd, const std::string& bytes) {
-  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
 // Sends chunks until the peer goes away, for at most a minute.
 void send_without_end(int fd) {
   const auto until = std::chrono::steady_clock::now() + 60s;

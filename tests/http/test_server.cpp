@@ -21,6 +21,14 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
 void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -29,14 +37,6 @@ void send_all(int fd, const std::string& bytes) {
     sent += static_cast<std::size_t>(n);
   }
 }
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 std::string response(const std::string& status_line, const std::vector<std::string>& headers,
                      const std::string& body) {

@@ -60,4 +60,8 @@ class TestServer {
 std::string response(const std::string& status_line, const std::vector<std::string>& headers,
                      const std::string& body);
 
+// Writes the bytes to the connection until they are all out or the peer has
+// gone; a peer that has gone raises no SIGPIPE.
+void send_all(int fd, const std::string& bytes);
+
 }  // namespace http_test

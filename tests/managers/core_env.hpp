@@ -24,6 +24,9 @@ namespace test {
 
 namespace fs = std::filesystem;
 
+// The main core manager's log target.
+inline constexpr const char* kCoreTarget = "app::clash::core";
+
 // Generous: these wait for real processes and a 6-second recovery.
 constexpr auto kLimit = std::chrono::seconds(60);
 

@@ -4,6 +4,7 @@
 #include "clash/core/recovery.hpp"
 #include "clash/core_extra/core_extra_manager.hpp"
 #include "core_env.hpp"
+#include "kill_children.hpp"
 #include "log_capture.hpp"
 #include "platform/clock.hpp"
 
@@ -11,18 +12,11 @@ namespace {
 
 namespace core = app::clash::core;
 using app::clash::core_extra::CoreExtraManager;
-constexpr auto kInfo = spdlog::level::info;
+using test::kInfo;
 
-constexpr const char* kTarget = "app::clash::core_extra";
+constexpr const char* kExtraTarget = "app::clash::core_extra";
 
-class KillChildrenAtEnd : public testing::Environment {
- public:
-  void TearDown() override { platform::process::kill_all(); }
-};
-[[maybe_unused]] const auto* const kill_children_at_end =
-    testing::AddGlobalTestEnvironment(new KillChildrenAtEnd);
-
-std::vector<CoreExtraManager*>& managers() {
+std::vector<CoreExtraManager*>& extra_managers() {
   static auto* all = new std::vector<CoreExtraManager*>;
   return *all;
 }
@@ -33,7 +27,7 @@ class ExtraCore : public testing::Test {
   void SetUp() override {
     platform::set_clock_for_tests(clock_);
     manager_ = new CoreExtraManager(home_.run(core::extra_core_log()));
-    managers().push_back(manager_);
+    extra_managers().push_back(manager_);
   }
   void TearDown() override {
     manager_->retire_for_test();
@@ -67,14 +61,15 @@ TEST_F(ExtraCore, StartsAgainAfterEveryExit) {
   pid_t previous = first;
   for (int exit = 1; exit <= 2; ++exit) {
     ::kill(previous, SIGKILL);
-    ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash extra core terminated"}, exit));
+    ASSERT_TRUE(logs_.wait_for({kInfo, kExtraTarget, "clash extra core terminated"}, exit));
     ASSERT_TRUE(clock_->wait_pending(1));
     EXPECT_EQ(clock_->pending(), std::vector<platform::Duration>{core::kRecoverDelay});
     clock_->advance(core::kRecoverDelay);
     const pid_t next = next_child(previous);
     EXPECT_TRUE(test::process_alive(next));
     EXPECT_EQ(test::read_file(home_.pid_path), std::to_string(next));
-    EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), static_cast<std::size_t>(exit));
+    EXPECT_EQ(logs_.count({kInfo, kExtraTarget, "recover clash core"}),
+              static_cast<std::size_t>(exit));
     previous = next;
   }
 }
@@ -82,7 +77,7 @@ TEST_F(ExtraCore, StartsAgainAfterEveryExit) {
 TEST_F(ExtraCore, OutputIsLoggedWithThePrefixAtInfoLevel) {
   ASSERT_TRUE(manager_->run_core());
   EXPECT_TRUE(logs_.wait_for(
-      {kInfo, kTarget,
+      {kInfo, kExtraTarget,
        "[clash extra]: level=info msg=\"Start initial configuration in progress\""}));
 }
 
@@ -92,7 +87,7 @@ TEST_F(ExtraCore, AnOlderChildsNoticeLeavesTheHeldOneAlone) {
   manager_->on_terminated(held + 100000);
   EXPECT_TRUE(clock_->pending().empty()) << "no recovery is due";
   EXPECT_EQ(manager_->sidecar_pid(), held);
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(logs_.count({kInfo, kExtraTarget, "recover clash core"}), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/sysopt.hpp"
 #include "core_env.hpp"
 #include "fake_commands.hpp"
+#include "kill_children.hpp"
 #include "log_capture.hpp"
 #include "platform/process.hpp"
 #include "utils/path.hpp"
@@ -29,18 +30,11 @@ namespace sysopt = app::core::sysopt;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 
-constexpr auto kInfo = spdlog::level::info;
+using test::kInfo;
 constexpr const char* kTarget = "app::clash::core";
 
 const std::filesystem::path kSlowCommands =
     std::filesystem::path(VORABAY_SOURCE_DIR) / "tests" / "page_e2e" / "slow_commands";
-
-class KillChildrenAtEnd : public testing::Environment {
- public:
-  void TearDown() override { platform::process::kill_all(); }
-};
-[[maybe_unused]] const auto* const kill_children_at_end =
-    testing::AddGlobalTestEnvironment(new KillChildrenAtEnd);
 
 // The live `core` children of this process.
 std::set<pid_t> live_cores() {

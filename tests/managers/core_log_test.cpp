@@ -16,8 +16,8 @@ namespace {
 namespace core = app::clash::core;
 using platform::process::ChildEvent;
 using Kind = ChildEvent::Kind;
-constexpr auto kErr = spdlog::level::err;
-constexpr auto kInfo = spdlog::level::info;
+using test::kErr;
+using test::kInfo;
 
 struct CleanCase {
   std::string line;

@@ -10,24 +10,18 @@
 
 #include "clash/core/recovery.hpp"
 #include "core_env.hpp"
+#include "kill_children.hpp"
 #include "log_capture.hpp"
 #include "platform/clock.hpp"
 
 namespace {
 
 namespace core = app::clash::core;
-constexpr auto kErr = spdlog::level::err;
-constexpr auto kInfo = spdlog::level::info;
+using test::kErr;
+using test::kInfo;
 using testing::ElementsAre;
 
-constexpr const char* kTarget = "app::clash::core";
-
-class KillChildrenAtEnd : public testing::Environment {
- public:
-  void TearDown() override { platform::process::kill_all(); }
-};
-[[maybe_unused]] const auto* const kill_children_at_end =
-    testing::AddGlobalTestEnvironment(new KillChildrenAtEnd);
+using test::kCoreTarget;
 
 // Managers are never destroyed (their children's watchers point at them);
 // kept here they stay reachable.
@@ -87,14 +81,14 @@ TEST_F(MainCore, StartWritesThePidFileAndTellsTheListenersInOrder) {
   EXPECT_EQ(manager_->debug_string(),
             "CoreManager { sidecar: pid " + std::to_string(pid) + ", should_running: true }");
   EXPECT_THAT(states_->calls(), ElementsAre("traffic:true", "sysopt:true"));
-  EXPECT_EQ(logs_.count({kErr, kTarget, "lock timeout: running_listeners"}), 0u);
+  EXPECT_EQ(logs_.count({kErr, kCoreTarget, "lock timeout: running_listeners"}), 0u);
 
   EXPECT_TRUE(manager_->stop());
   EXPECT_FALSE(manager_->is_running());
   EXPECT_FALSE(manager_->should_running());
   EXPECT_THAT(states_->calls(),
               ElementsAre("traffic:true", "sysopt:true", "traffic:false", "sysopt:false"));
-  EXPECT_TRUE(logs_.wait_for({kInfo, kTarget, "stop the core by sidecar"}));
+  EXPECT_TRUE(logs_.wait_for({kInfo, kCoreTarget, "stop the core by sidecar"}));
   EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
   EXPECT_EQ(test::read_file(home_.pid_path), std::to_string(pid)) << "never deleted";
 }
@@ -109,20 +103,20 @@ TEST_F(MainCore, StartWhileWantedChangesNothing) {
 TEST_F(MainCore, OutputIsLoggedWithThePrefixAtErrorLevel) {
   const pid_t pid = start();
   EXPECT_TRUE(logs_.wait_for(
-      {kErr, kTarget, "[clash]: level=info msg=\"Start initial configuration in progress\""}));
+      {kErr, kCoreTarget, "[clash]: level=info msg=\"Start initial configuration in progress\""}));
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
+  EXPECT_TRUE(logs_.wait_for({kInfo, kCoreTarget, "clash core terminated"}));
 }
 
 TEST_F(MainCore, AStopRestartsNothing) {
   const pid_t pid = start();
   EXPECT_TRUE(manager_->stop());
-  ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
+  ASSERT_TRUE(logs_.wait_for({kInfo, kCoreTarget, "clash core terminated"}));
   ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
   settle();
   EXPECT_TRUE(clock_->pending().empty()) << "no recovery is due";
   EXPECT_FALSE(manager_->is_running());
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "recover clash core"}), 0u);
   EXPECT_THAT(states_->calls(),
               ElementsAre("traffic:true", "sysopt:true", "traffic:false", "sysopt:false"));
 }
@@ -141,13 +135,13 @@ TEST_F(MainCore, AKilledCoreIsReportedAtOnceAndStartedAgain) {
   EXPECT_EQ(clock_->pending(), std::vector<platform::Duration>{core::kRecoverDelay});
   clock_->advance(core::kRecoverDelay - std::chrono::milliseconds(1));
   settle();
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "recover clash core"}), 0u);
   EXPECT_EQ(states_->calls().size(), 4u);
   clock_->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(states_->wait_count(6));
   EXPECT_THAT(states_->calls(), ElementsAre("traffic:true", "sysopt:true", "traffic:false",
                                             "sysopt:false", "traffic:true", "sysopt:true"));
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 1u);
+  EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "recover clash core"}), 1u);
   const auto second = manager_->sidecar_pid();
   ASSERT_TRUE(second);
   EXPECT_NE(*second, first);
@@ -165,7 +159,7 @@ TEST_F(MainCore, AStopDuringRecoveryRestartsNothing) {
   clock_->advance(core::kRecoverDelay);
   settle();
   EXPECT_FALSE(manager_->is_running());
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "recover clash core"}), 0u);
   EXPECT_EQ(states_->calls().size(), 4u);
 }
 
@@ -177,13 +171,13 @@ TEST_F(MainCore, ARestartKeepsTheNewChildWhenTheOldOneReportsLate) {
   ASSERT_NE(*new_pid, old_pid);
   // The old child's notice, however late it comes, is about an older child.
   manager_->on_terminated(old_pid);
-  ASSERT_TRUE(logs_.wait_for({kInfo, kTarget, "clash core terminated"}));
+  ASSERT_TRUE(logs_.wait_for({kInfo, kCoreTarget, "clash core terminated"}));
   // Its real end may have come between the kill and the new start: a
   // recovery then due finds the new child held.
   settle();
   clock_->advance(core::kRecoverDelay);
   settle();
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "recover clash core"}), 0u);
+  EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "recover clash core"}), 0u);
   EXPECT_EQ(manager_->sidecar_pid(), new_pid);
   EXPECT_TRUE(manager_->is_running());
   EXPECT_TRUE(test::process_alive(*new_pid));
@@ -200,7 +194,7 @@ TEST_F(MainCore, ACoreThatDiesAtOnceIsStillRecovered) {
   ASSERT_TRUE(states_->wait_count(4));
   ASSERT_TRUE(clock_->wait_pending(1));
   clock_->advance(core::kRecoverDelay);
-  EXPECT_TRUE(logs_.wait_for({kInfo, kTarget, "recover clash core"}));
+  EXPECT_TRUE(logs_.wait_for({kInfo, kCoreTarget, "recover clash core"}));
   ASSERT_TRUE(states_->wait_count(6));
   const auto second = manager_->sidecar_pid();
   ASSERT_TRUE(second);

@@ -6,6 +6,7 @@
 #include "clash/core/core_manager.hpp"
 #include "clash/core/recovery.hpp"
 #include "core_env.hpp"
+#include "kill_children.hpp"
 #include "log_capture.hpp"
 #include "platform/clock.hpp"
 
@@ -13,16 +14,9 @@ namespace {
 
 namespace core = app::clash::core;
 namespace fs = std::filesystem;
-constexpr auto kErr = spdlog::level::err;
+using test::kErr;
 
 constexpr const char* kTarget = "app::clash::core";
-
-class KillChildrenAtEnd : public testing::Environment {
- public:
-  void TearDown() override { platform::process::kill_all(); }
-};
-[[maybe_unused]] const auto* const kill_children_at_end =
-    testing::AddGlobalTestEnvironment(new KillChildrenAtEnd);
 
 std::vector<core::CoreManager*>& managers() {
   static auto* all = new std::vector<core::CoreManager*>;

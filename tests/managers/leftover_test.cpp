@@ -10,10 +10,10 @@ namespace {
 
 namespace core = app::clash::core;
 namespace fs = std::filesystem;
-constexpr auto kErr = spdlog::level::err;
-constexpr auto kInfo = spdlog::level::info;
+using test::kErr;
+using test::kInfo;
 
-constexpr const char* kTarget = "app::clash::core";
+using test::kCoreTarget;
 
 struct ParseCase {
   std::string text;
@@ -120,12 +120,12 @@ TEST_P(Leftover, KilledOnlyWhenItsNameOrPathMentionsTheCore) {
   const auto pid_file = tmp_.path() / "clash.pid";
   test::write_file(pid_file, c.prefix + std::to_string(sleeper.pid()) + c.suffix);
 
-  core::kill_leftover_core(pid_file, platform::log::get(kTarget));
+  core::kill_leftover_core(pid_file, platform::log::get(kCoreTarget));
   if (c.killed) {
-    EXPECT_EQ(logs_.count({kInfo, kTarget, "kill old clash process"}), 1u);
+    EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "kill old clash process"}), 1u);
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(sleeper.pid()); }));
   } else {
-    EXPECT_EQ(logs_.count({kInfo, kTarget, "kill old clash process"}), 0u);
+    EXPECT_EQ(logs_.count({kInfo, kCoreTarget, "kill old clash process"}), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(test::process_alive(sleeper.pid()));
   }
@@ -144,22 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LeftoverBase, ALineEndIsAParseErrorAndNoProcessNeeded) {
   const auto pid_file = tmp_.path() / "clash.pid";
   test::write_file(pid_file, "1\n");
-  core::kill_leftover_core(pid_file, platform::log::get(kTarget));
-  EXPECT_THAT(logs_.records(),
-              testing::ElementsAre(test::Record{kErr, kTarget, "invalid digit found in string"}));
+  core::kill_leftover_core(pid_file, platform::log::get(kCoreTarget));
+  EXPECT_THAT(logs_.records(), testing::ElementsAre(test::Record{kErr, kCoreTarget,
+                                                                 "invalid digit found in string"}));
 }
 
 TEST_F(LeftoverBase, AnUnreadableFileIsLoggedWithTheErrorsText) {
   // A directory exists but cannot be read as a file.
   const auto pid_dir = tmp_.path() / "clash.pid";
   fs::create_directories(pid_dir);
-  core::kill_leftover_core(pid_dir, platform::log::get(kTarget));
-  EXPECT_THAT(logs_.records(),
-              testing::ElementsAre(test::Record{kErr, kTarget, "Is a directory (os error 21)"}));
+  core::kill_leftover_core(pid_dir, platform::log::get(kCoreTarget));
+  EXPECT_THAT(logs_.records(), testing::ElementsAre(test::Record{kErr, kCoreTarget,
+                                                                 "Is a directory (os error 21)"}));
 }
 
 TEST_F(LeftoverBase, NothingForAMissingFileOrAGoneProcess) {
-  core::kill_leftover_core(tmp_.path() / "none.pid", platform::log::get(kTarget));
+  core::kill_leftover_core(tmp_.path() / "none.pid", platform::log::get(kCoreTarget));
   pid_t gone = 0;
   {
     Sleeper sleeper(exe_for(Start::SleepNamedCore));
@@ -170,7 +170,7 @@ TEST_F(LeftoverBase, NothingForAMissingFileOrAGoneProcess) {
   for (const std::string& text :
        {std::to_string(gone), std::string("0"), std::string("4294967295")}) {
     test::write_file(pid_file, text);
-    core::kill_leftover_core(pid_file, platform::log::get(kTarget));
+    core::kill_leftover_core(pid_file, platform::log::get(kCoreTarget));
   }
   EXPECT_TRUE(logs_.records().empty());
 }

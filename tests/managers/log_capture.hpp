@@ -16,6 +16,10 @@
 
 namespace test {
 
+// The levels the tests expect records at.
+inline constexpr auto kErr = spdlog::level::err;
+inline constexpr auto kInfo = spdlog::level::info;
+
 struct Record {
   spdlog::level::level_enum level;
   std::string target;

@@ -10,12 +10,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace resource = app::clash::resource;
-constexpr auto kErr = spdlog::level::err;
-constexpr auto kInfo = spdlog::level::info;
+using test::kErr;
+using test::kInfo;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-constexpr const char* kTarget = "app::clash::resource";
+constexpr const char* kResourceTarget = "app::clash::resource";
 
 // A bundle with the two resources, shipped a day ago, and empty core directories.
 class CoreResources : public testing::Test {
@@ -38,7 +38,7 @@ class CoreResources : public testing::Test {
   }
 
   fs::path source() const { return path_.assets_dir / "clash"; }
-  std::vector<std::string> texts() const { return logs_.texts(kTarget); }
+  std::vector<std::string> texts() const { return logs_.texts(kResourceTarget); }
   std::vector<std::string> files(const fs::path& dir) const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -108,7 +108,7 @@ TEST_F(CoreResources, ANewerDashboardReplacesTheOldDirectoryWithItsExtraFiles) {
   EXPECT_THAT(files(path_.clash_dir / "ui"), UnorderedElementsAre("index.html", "js/app.js"));
   EXPECT_EQ(test::read_file(path_.clash_dir / "ui" / "index.html"), "<html>v2</html>");
   EXPECT_EQ(texts().back(), "skipping resource copy 'Country.mmdb'");
-  EXPECT_EQ(logs_.count({kInfo, kTarget, "resources dir copied 'ui'"}), 2u);
+  EXPECT_EQ(logs_.count({kInfo, kResourceTarget, "resources dir copied 'ui'"}), 2u);
 }
 
 TEST_F(CoreResources, AFailedCopyIsLoggedAndTheRestGoesOn) {

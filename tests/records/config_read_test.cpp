@@ -103,17 +103,17 @@ TEST(ServersRead, AbsentAndNullOptionalsAreAbsent) {
   EXPECT_TRUE(empty->nodes.empty());
 }
 
-struct Failing {
+struct NamedFailing {
   std::string name;
   std::string text;
   std::string error;
 };
 
-std::string case_name(const testing::TestParamInfo<Failing>& info) {
+std::string case_name(const testing::TestParamInfo<NamedFailing>& info) {
   return info.param.name;
 }
 
-class ServersReadFails : public testing::TestWithParam<Failing> {};
+class ServersReadFails : public testing::TestWithParam<NamedFailing> {};
 
 TEST_P(ServersReadFails, WithTheReaderText) {
   auto got = json::read<Servers>(GetParam().text);
@@ -125,36 +125,38 @@ TEST_P(ServersReadFails, WithTheReaderText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServersReadFails,
     testing::Values(
-        Failing{"PortTooLarge", servers(R"({"port":65536})"),
-                "invalid value: integer `65536`, expected u16 at line 1 column 23"},
-        Failing{"PortNegative", servers(R"({"port":-1})"),
-                "invalid value: integer `-1`, expected u16 at line 1 column 20"},
-        Failing{"PortFraction", servers(R"({"port":443.5})"),
-                "invalid type: floating point `443.5`, expected u16 at line 1 column 23"},
-        Failing{"PortString", servers(R"({"port":"443"})"),
-                "invalid type: string \"443\", expected u16 at line 1 column 23"},
-        Failing{"ServerTwice", servers(node(R"(,"server":"b")")),
-                "duplicate field `server` at line 1 column 114"},
-        Failing{"PluginOptsEmpty", servers(node(R"(,"plugin-opts":{})")),
-                "missing field `mode` at line 1 column 122"},
-        Failing{"H2OptsWithoutPath", servers(node(R"(,"h2-opts":{"host":[]})")),
-                "missing field `path` at line 1 column 127"},
-        Failing{"MaxEarlyDataNumber",
-                servers(node(R"(,"ws-opts":{"path":"/","max-early-data":2048})")),
-                "invalid type: integer `2048`, expected a string at line 1 column 149"},
-        Failing{"NodeShortArray", servers(positional_node(34)),
-                "invalid length 34, expected struct Node with 35 elements at line 1 column 181"},
-        Failing{"NodeLongArray", servers(positional_node(36)),
-                "invalid length 36, expected struct Node with 35 elements at line 1 column 191"},
-        Failing{"NodeNotARecord", servers("true"),
-                "invalid type: boolean `true`, expected struct Node at line 1 column 14"},
-        Failing{"ServersWithoutNodes", "{}", "missing field `nodes` at line 1 column 2"},
-        Failing{"ServersShortArray", "[]",
-                "invalid length 0, expected struct Servers with 1 element at line 1 column 2"},
-        Failing{"MissingName", servers(R"({"id":1,"available":true,"node_class":0})"),
-                "missing field `name` at line 1 column 50"},
-        Failing{"GrpcNull", servers(node(R"(,"grpc-opts":{"grpc-service-name":null})")),
-                "invalid type: null, expected a string at line 1 column 143"}),
+        NamedFailing{"PortTooLarge", servers(R"({"port":65536})"),
+                     "invalid value: integer `65536`, expected u16 at line 1 column 23"},
+        NamedFailing{"PortNegative", servers(R"({"port":-1})"),
+                     "invalid value: integer `-1`, expected u16 at line 1 column 20"},
+        NamedFailing{"PortFraction", servers(R"({"port":443.5})"),
+                     "invalid type: floating point `443.5`, expected u16 at line 1 column 23"},
+        NamedFailing{"PortString", servers(R"({"port":"443"})"),
+                     "invalid type: string \"443\", expected u16 at line 1 column 23"},
+        NamedFailing{"ServerTwice", servers(node(R"(,"server":"b")")),
+                     "duplicate field `server` at line 1 column 114"},
+        NamedFailing{"PluginOptsEmpty", servers(node(R"(,"plugin-opts":{})")),
+                     "missing field `mode` at line 1 column 122"},
+        NamedFailing{"H2OptsWithoutPath", servers(node(R"(,"h2-opts":{"host":[]})")),
+                     "missing field `path` at line 1 column 127"},
+        NamedFailing{"MaxEarlyDataNumber",
+                     servers(node(R"(,"ws-opts":{"path":"/","max-early-data":2048})")),
+                     "invalid type: integer `2048`, expected a string at line 1 column 149"},
+        NamedFailing{
+            "NodeShortArray", servers(positional_node(34)),
+            "invalid length 34, expected struct Node with 35 elements at line 1 column 181"},
+        NamedFailing{
+            "NodeLongArray", servers(positional_node(36)),
+            "invalid length 36, expected struct Node with 35 elements at line 1 column 191"},
+        NamedFailing{"NodeNotARecord", servers("true"),
+                     "invalid type: boolean `true`, expected struct Node at line 1 column 14"},
+        NamedFailing{"ServersWithoutNodes", "{}", "missing field `nodes` at line 1 column 2"},
+        NamedFailing{"ServersShortArray", "[]",
+                     "invalid length 0, expected struct Servers with 1 element at line 1 column 2"},
+        NamedFailing{"MissingName", servers(R"({"id":1,"available":true,"node_class":0})"),
+                     "missing field `name` at line 1 column 50"},
+        NamedFailing{"GrpcNull", servers(node(R"(,"grpc-opts":{"grpc-service-name":null})")),
+                     "invalid type: null, expected a string at line 1 column 143"}),
     case_name);
 
 TEST(ServersRead, UnknownKeyIsAsIfAbsent) {
@@ -214,7 +216,7 @@ TEST(UpdateConfigParamsRead, AbsentMembers) {
 const std::string test_config_head =
     R"(,"testConfig":{"test_interval":1,"test_url":{"out":"o","in":"i"},"auto_test_interval":1,"auto_test_nation":{"out":[],"in":[]})";
 
-class UpdateConfigParamsFails : public testing::TestWithParam<Failing> {};
+class UpdateConfigParamsFails : public testing::TestWithParam<NamedFailing> {};
 
 TEST_P(UpdateConfigParamsFails, WithTheReaderText) {
   auto got = read_update_config_params(GetParam().text);
@@ -225,60 +227,62 @@ TEST_P(UpdateConfigParamsFails, WithTheReaderText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateConfigParamsFails,
     testing::Values(
-        Failing{"ApiServersMissing", R"({"route":0,"enhancedMode":"","enableTun":false})",
-                "missing field `apiServers` at line 1 column 47"},
-        Failing{"ApiServersNull",
-                R"({"route":0,"enhancedMode":"","enableTun":false,"apiServers":null})",
-                "invalid type: null, expected a sequence at line 1 column 64"},
-        Failing{"EnhancedModeMissing", R"({"route":0,"enableTun":false,"apiServers":[]})",
-                "missing field `enhancedMode` at line 1 column 45"},
-        Failing{
+        NamedFailing{"ApiServersMissing", R"({"route":0,"enhancedMode":"","enableTun":false})",
+                     "missing field `apiServers` at line 1 column 47"},
+        NamedFailing{"ApiServersNull",
+                     R"({"route":0,"enhancedMode":"","enableTun":false,"apiServers":null})",
+                     "invalid type: null, expected a sequence at line 1 column 64"},
+        NamedFailing{"EnhancedModeMissing", R"({"route":0,"enableTun":false,"apiServers":[]})",
+                     "missing field `enhancedMode` at line 1 column 45"},
+        NamedFailing{
             "TestIntervalMissing",
             params(
                 R"(,"testConfig":{"test_url":{"out":"o","in":"i"},"auto_test_interval":1,"auto_test_nation":{"out":[],"in":[]}})"),
             "missing field `test_interval` at line 1 column 177"},
-        Failing{
+        NamedFailing{
             "TestUrlWithoutIn",
             params(
                 R"(,"testConfig":{"test_interval":1,"test_url":{"out":"o"},"auto_test_interval":1,"auto_test_nation":{"out":[],"in":[]}})"),
             "missing field `in` at line 1 column 124"},
-        Failing{
+        NamedFailing{
             "TestUrlNull",
             params(
                 R"(,"testConfig":{"test_interval":1,"test_url":null,"auto_test_interval":1,"auto_test_nation":{"out":[],"in":[]}})"),
             "invalid type: null, expected struct TestURL at line 1 column 117"},
-        Failing{
+        NamedFailing{
             "TestUrlShortArray",
             params(
                 R"(,"testConfig":{"test_interval":1,"test_url":["o"],"auto_test_interval":1,"auto_test_nation":{"out":[],"in":[]}})"),
             "invalid length 1, expected struct TestURL with 2 elements at line 1 column 118"},
-        Failing{"DeviationTooLarge",
-                params(test_config_head + R"(,"auto_test_deviation":3000000000})"),
-                "invalid value: integer `3000000000`, expected i32 at line 1 column 227"},
-        Failing{"PercentString", params(test_config_head + R"(,"auto_test_percent":"50"})"),
-                "invalid type: string \"50\", expected f32 at line 1 column 219"},
-        Failing{
+        NamedFailing{"DeviationTooLarge",
+                     params(test_config_head + R"(,"auto_test_deviation":3000000000})"),
+                     "invalid value: integer `3000000000`, expected i32 at line 1 column 227"},
+        NamedFailing{"PercentString", params(test_config_head + R"(,"auto_test_percent":"50"})"),
+                     "invalid type: string \"50\", expected f32 at line 1 column 219"},
+        NamedFailing{
             "IntervalNegative",
             params(
                 R"(,"testConfig":{"test_interval":1,"test_url":{"out":"o","in":"i"},"auto_test_interval":-1,"auto_test_nation":{"out":[],"in":[]}})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 157"},
-        Failing{"ServersWithoutNodes", params(R"(,"servers":{}})"),
-                "missing field `nodes` at line 1 column 82"},
-        Failing{"RouteTwice", params(R"(,"route":1)"),
-                "duplicate field `route` at line 1 column 77"},
-        Failing{"RouteString", R"({"route":"0"})",
-                "invalid type: string \"0\", expected i32 at line 1 column 12"},
-        Failing{"TunAsNumber", R"({"route":0,"enhancedMode":"","enableTun":1})",
-                "invalid type: integer `1`, expected a boolean at line 1 column 42"},
-        Failing{
+        NamedFailing{"ServersWithoutNodes", params(R"(,"servers":{}})"),
+                     "missing field `nodes` at line 1 column 82"},
+        NamedFailing{"RouteTwice", params(R"(,"route":1)"),
+                     "duplicate field `route` at line 1 column 77"},
+        NamedFailing{"RouteString", R"({"route":"0"})",
+                     "invalid type: string \"0\", expected i32 at line 1 column 12"},
+        NamedFailing{"TunAsNumber", R"({"route":0,"enhancedMode":"","enableTun":1})",
+                     "invalid type: integer `1`, expected a boolean at line 1 column 42"},
+        NamedFailing{
             "NotARecord", R"("x")",
             "invalid type: string \"x\", expected struct UpdateConfigParams at line 1 column 3"},
-        Failing{"ShortArray", R"([0,"",false])",
-                "invalid length 3, expected struct UpdateConfigParams with 7 elements at line 1 "
-                "column 12"},
-        Failing{"TrailingText", params("") + "{}",
-                "syntax error while parsing value - unexpected '{'; expected end of input at line "
-                "1 column 71"}),
+        NamedFailing{
+            "ShortArray", R"([0,"",false])",
+            "invalid length 3, expected struct UpdateConfigParams with 7 elements at line 1 "
+            "column 12"},
+        NamedFailing{
+            "TrailingText", params("") + "{}",
+            "syntax error while parsing value - unexpected '{'; expected end of input at line "
+            "1 column 71"}),
     case_name);
 
 TEST(UpdateConfigParamsRead, DamagedTextsFailWithAPosition) {

@@ -29,7 +29,6 @@
 
 namespace {
 
-using nlohmann::json;
 using testing::HasSubstr;
 
 constexpr std::size_t kLevels = 1'000'000;
@@ -126,17 +125,17 @@ TEST(DeepNesting, FilesThatDoNotReadKeepTheirFallbacks) {
 }
 
 // A tree of `levels` arrays, built and torn down without recursion.
-json deep_value(std::size_t levels) {
-  json root = json::array();
-  json* at = &root;
+nlohmann::json deep_value(std::size_t levels) {
+  nlohmann::json root = nlohmann::json::array();
+  nlohmann::json* at = &root;
   for (std::size_t i = 1; i < levels; ++i) {
-    at->push_back(json::array());
+    at->push_back(nlohmann::json::array());
     at = &at->back();
   }
   return root;
 }
 
-json with(json args, const char* key, json value) {
+nlohmann::json with(nlohmann::json args, const char* key, nlohmann::json value) {
   args[key] = std::move(value);
   return args;
 }
@@ -148,7 +147,7 @@ TEST(DeepNesting, PageCommandsRefuseAMillionLevelsOfArguments) {
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_TRUE(app.invoke("sql.execute", {{"db", "d.db"}, {"sql", "CREATE TABLE t (v)"}}));
 
-  const json base = {{"db", "d.db"}, {"sql", "INSERT INTO t VALUES (?)"}};
+  const nlohmann::json base = {{"db", "d.db"}, {"sql", "INSERT INTO t VALUES (?)"}};
   for (const char* command : {"sql.execute", "sql.select", "oauth.start", "getSetting"}) {
     SCOPED_TRACE(command);
     auto answer = app.invoke(command, with(base, "values", deep_value(kLevels)));
@@ -158,7 +157,7 @@ TEST(DeepNesting, PageCommandsRefuseAMillionLevelsOfArguments) {
   // Nothing was written, and the database still answers.
   auto rows = app.invoke("sql.select", {{"db", "d.db"}, {"sql", "SELECT count(*) AS n FROM t"}});
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(*rows, json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(*rows, nlohmann::json::parse(R"([{"n":0}])"));
 }
 
 // The scan itself: the bound is exact, and brackets that are not nesting

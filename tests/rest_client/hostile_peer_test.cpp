@@ -10,6 +10,7 @@
 
 #include "clash/rest_api_common/requests.hpp"
 #include "platform/runtime.hpp"
+#include "writer_env.hpp"
 
 namespace {
 
@@ -60,10 +61,7 @@ common::RestContext context_of(const EndlessServer& server) {
   return *context;
 }
 
-template <class T>
-T run(platform::Task<T> task) {
-  return platform::Runtime::global().block_on(std::move(task));
-}
+using test::run;
 
 TEST(HostilePeer, AnAnswerWithoutEndFailsAtItsBound) {
   for (const std::string& head :

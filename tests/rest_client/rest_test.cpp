@@ -6,6 +6,7 @@
 #include "enhance/port/clash_info.hpp"
 #include "platform/runtime.hpp"
 #include "stub_controller.hpp"
+#include "writer_env.hpp"
 
 namespace {
 
@@ -15,10 +16,7 @@ namespace common = app::clash::rest_api_common;
 using common::RestContext;
 using testing::StartsWith;
 
-template <class T>
-T run(platform::Task<T> task) {
-  return platform::Runtime::global().block_on(std::move(task));
-}
+using test::run;
 
 RestContext context_of(const test::StubController& stub, const std::string& secret = "s3cret") {
   auto context = common::build_context(stub.address(), secret);

@@ -27,7 +27,7 @@ using test::Traffic;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr const char* kTarget = "app::clash::traffic";
+using test::kTrafficTarget;
 constexpr const char* kBadTraffic = "VORABAY_STANDIN_CORE_BAD_TRAFFIC";
 
 class KillChildrenAtEnd : public testing::Environment {
@@ -158,7 +158,7 @@ TEST_F(CoreTraffic, SamplesOfTheCoreReachTheListenersAndStayAfterTheStop) {
   ASSERT_TRUE(samples_->wait_for([](const Traffic& t) { return t.down > 0; }));
   ASSERT_TRUE(samples_->wait_for([](const Traffic& t) { return t.up > 0; }));
 
-  const auto lines = logs_.texts(kTarget).size();
+  const auto lines = logs_.texts(kTrafficTarget).size();
   ASSERT_TRUE(manager_->stop());
   const auto last = traffic::latest();
   const auto count = samples_->all().size();
@@ -166,7 +166,7 @@ TEST_F(CoreTraffic, SamplesOfTheCoreReachTheListenersAndStayAfterTheStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(samples_->all().size(), count);
   EXPECT_EQ(traffic::latest(), last);
-  EXPECT_EQ(logs_.texts(kTarget).size(), lines) << "the dropped connection logs nothing";
+  EXPECT_EQ(logs_.texts(kTrafficTarget).size(), lines) << "the dropped connection logs nothing";
   expect_no_secret();
 }
 
@@ -174,7 +174,7 @@ TEST_F(CoreTraffic, MalformedSamplesOfTheCoreAreLoggedOneByOne) {
   ::setenv(kBadTraffic, "1", 1);
   start_listening();
   const test::Record line{
-      spdlog::level::err, kTarget,
+      spdlog::level::err, kTrafficTarget,
       "Receive unknown text msg. invalid type for `up`: 1.5, expected an unsigned integer"};
   ASSERT_TRUE(logs_.wait_for(line, 3));
   for (const auto& sample : samples_->all()) {
@@ -189,7 +189,7 @@ TEST_F(CoreTraffic, ACoreNotYetListeningIsReachedByAReconnect) {
   traffic::set_stream_settings({});
   start();
   ASSERT_TRUE(samples_->wait_count(2));
-  EXPECT_TRUE(logs_.texts(kTarget).empty());
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-constexpr const char* kTarget = "app::clash::traffic";
+using test::kTrafficTarget;
 constexpr std::uint64_t kShortDelayMs = 20;
 
 // The traffic stream against a WebSocket server on the main core's
@@ -48,7 +48,7 @@ class TrafficStream : public testing::Test {
 };
 
 test::Record give_up_line(const std::string& text) {
-  return {spdlog::level::err, kTarget, text};
+  return {spdlog::level::err, kTrafficTarget, text};
 }
 
 TEST_F(TrafficStream, SamplesReachTheListenersAndStayAfterTheStop) {
@@ -68,7 +68,7 @@ TEST_F(TrafficStream, SamplesReachTheListenersAndStayAfterTheStop) {
   ASSERT_TRUE(server.wait_open(0));
   EXPECT_EQ(samples_->all().size(), 2u);
   EXPECT_EQ(traffic::latest(), (Traffic{30, 40}));
-  EXPECT_TRUE(logs_.texts(kTarget).empty());
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty());
   EXPECT_EQ(server.accepted(), 1u);
 }
 
@@ -83,7 +83,7 @@ TEST_F(TrafficStream, MalformedMessagesAreLoggedOneByOneAndTheConnectionStays) {
   server.send_text(R"({"down":8,"up":7})");
   ASSERT_TRUE(samples_->wait_count(1));
 
-  const auto errors = logs_.texts(kTarget);
+  const auto errors = logs_.texts(kTrafficTarget);
   ASSERT_EQ(errors.size(), 3u);
   for (const auto& e : errors) EXPECT_THAT(e, StartsWith("Receive unknown text msg. "));
   EXPECT_EQ(errors[0],
@@ -105,7 +105,7 @@ TEST_F(TrafficStream, ADeepSampleIsLoggedAndTheConnectionStays) {
                    R"(,"down":0})");
   server.send_text(R"({"up":3,"down":4})");
   ASSERT_TRUE(samples_->wait_count(1));
-  EXPECT_THAT(logs_.texts(kTarget),
+  EXPECT_THAT(logs_.texts(kTrafficTarget),
               ElementsAre("Receive unknown text msg. nesting deeper than 128 levels"));
   EXPECT_THAT(samples_->all(), ElementsAre(Traffic{3, 4}));
   EXPECT_EQ(server.open(), 1u);
@@ -121,7 +121,7 @@ TEST_F(TrafficStream, AMessageBeyondTheBoundEndsTheConnectionAndReconnects) {
   server.send_text(R"({"up":5,"down":6})");
   ASSERT_TRUE(samples_->wait_count(1));
   EXPECT_THAT(samples_->all(), ElementsAre(Traffic{5, 6}));
-  EXPECT_TRUE(logs_.texts(kTarget).empty()) << "a failure before the last is not logged";
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty()) << "a failure before the last is not logged";
 }
 
 TEST_F(TrafficStream, NonTextMessagesGiveNeitherASampleNorALogLine) {
@@ -158,7 +158,7 @@ TEST_F(TrafficStream, TwoChangesToTrueLeaveExactlyOneReader) {
   EXPECT_THAT(samples_->all(), ElementsAre(Traffic{1, 1}, Traffic{2, 2}, Traffic{3, 3}));
   EXPECT_EQ(server.open(), 1u);
   EXPECT_EQ(server.accepted(), 2u) << "the replaced reader does not reconnect";
-  EXPECT_TRUE(logs_.texts(kTarget).empty());
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty());
 }
 
 TEST_F(TrafficStream, FourReconnectsThenOneLineWithoutTheSecretAndAZeroSample) {
@@ -172,7 +172,7 @@ TEST_F(TrafficStream, FourReconnectsThenOneLineWithoutTheSecretAndAZeroSample) {
   ASSERT_TRUE(samples_->wait_for([](const Traffic& t) { return t == Traffic{0, 0}; }));
   // The line comes after the fifth connection: nothing follows it.
   EXPECT_EQ(server.accepted(), 5u);
-  EXPECT_THAT(logs_.texts(kTarget), ElementsAre(line));
+  EXPECT_THAT(logs_.texts(kTrafficTarget), ElementsAre(line));
   EXPECT_EQ(samples_->all().back(), (Traffic{0, 0}));
   EXPECT_EQ(traffic::latest(), (Traffic{0, 0}));
   for (const auto& target : server.targets()) {
@@ -216,7 +216,7 @@ TEST_F(TrafficStream, ACountedFailureAfterSamplesStillCounts) {
     ASSERT_TRUE(server.wait_open(0));
   }
   ASSERT_TRUE(samples_->wait_count(6));
-  const auto lines = logs_.texts(kTarget);
+  const auto lines = logs_.texts(kTrafficTarget);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0],
               StartsWith("Read from websocket error. url: " + redacted_url() + ", err: "));
@@ -236,7 +236,7 @@ TEST_F(TrafficStream, ANormalCloseEndsWithoutReconnectOrLogLine) {
   // Many reconnect delays long: no attempt follows.
   std::this_thread::sleep_for(std::chrono::milliseconds(50 * kShortDelayMs));
   EXPECT_EQ(server.accepted(), 1u);
-  EXPECT_TRUE(logs_.texts(kTarget).empty());
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty());
   EXPECT_EQ(traffic::latest(), (Traffic{4, 5}));
 }
 
@@ -248,7 +248,7 @@ TEST_F(TrafficStream, AStopWhileAReconnectWaitsAttemptsNothing) {
   traffic::on_core_running_changed(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(server.accepted(), 1u);
-  EXPECT_TRUE(logs_.texts(kTarget).empty());
+  EXPECT_TRUE(logs_.texts(kTrafficTarget).empty());
   EXPECT_TRUE(samples_->all().empty());
 }
 

@@ -15,6 +15,9 @@ namespace test {
 
 using app::clash::traffic::Traffic;
 
+// The traffic stream's log target.
+inline constexpr const char* kTrafficTarget = "app::clash::traffic";
+
 inline std::uint16_t controller_port() {
   const auto& controller = app::enhance::port::CLASH_INFO->controller;
   return static_cast<std::uint16_t>(std::stoi(controller.substr(controller.rfind(':') + 1)));

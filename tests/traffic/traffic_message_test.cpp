@@ -13,7 +13,7 @@ using test::Traffic;
 using testing::ElementsAre;
 using testing::StartsWith;
 
-constexpr const char* kTarget = "app::clash::traffic";
+using test::kTrafficTarget;
 
 struct Case {
   const char* text;
@@ -34,7 +34,7 @@ TEST_P(TrafficText, PublishesASampleOrLogsOneLine) {
 
   traffic::on_text(Message{Message::Kind::Text, GetParam().text});
 
-  const auto errors = logs.texts(kTarget);
+  const auto errors = logs.texts(kTrafficTarget);
   const auto all = samples->all();
   if (GetParam().sample) {
     EXPECT_TRUE(errors.empty()) << errors.front();
@@ -78,7 +78,7 @@ TEST(TrafficMessages, OtherKindsThanTextAreDroppedSilently) {
     traffic::on_text(Message{kind, "garbage"});
   }
   EXPECT_TRUE(samples->all().empty());
-  EXPECT_TRUE(logs.texts(kTarget).empty());
+  EXPECT_TRUE(logs.texts(kTrafficTarget).empty());
 }
 
 TEST(TrafficMessages, ParseErrorsNameTheFault) {

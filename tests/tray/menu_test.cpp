@@ -23,9 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::string id(const std::string& code, const std::string& proxy) {
-  return tray::ProxyMenu::to_menu_id(code, proxy);
-}
+using test::id;
 const std::string kAuto = id("none", "PROXY-url-test");
 
 void build(const std::string& servers_json) {

@@ -22,9 +22,7 @@ using app::core::hybrid::MethodOutcome;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string id(const std::string& code, const std::string& proxy) {
-  return tray::ProxyMenu::to_menu_id(code, proxy);
-}
+using test::id;
 
 class TraySync : public test::Tray {
  protected:

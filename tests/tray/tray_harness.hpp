@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "bridge_harness.hpp"
+#include "core/tray/proxy_menu.hpp"
 
 namespace test {
+
+// The menu id of a proxy's item under the label with that code.
+inline std::string id(const std::string& code, const std::string& proxy) {
+  return app::core::tray::ProxyMenu::to_menu_id(code, proxy);
+}
 
 // One call of the native side into the page.
 struct PageCall {
