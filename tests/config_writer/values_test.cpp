@@ -162,12 +162,12 @@ TEST(Document, ADocumentAfterALongerOneHoldsOnlyItsOwnLists) {
     return with_nodes(std::move(nodes));
   };
   const auto long_params = params_of(500, "long");
-  auto longer = manager::main_config(long_params, kInfo);
+  auto longer = manager::main_config(long_params, kCoreInfo);
   ASSERT_EQ(longer.proxy_groups->at(1).proxies.size(), 501u);
   manager::keep_list_rooms(longer);
 
   const auto short_params = params_of(2, "s");
-  const auto shorter = manager::main_config(short_params, kInfo);
+  const auto shorter = manager::main_config(short_params, kCoreInfo);
   EXPECT_THAT(std::vector<std::string>(shorter.dns->fake_ip_filter->begin() + 13,
                                        shorter.dns->fake_ip_filter->end()),
               ElementsAre("s0.example", "s1.example"));
